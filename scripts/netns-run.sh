@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a command in a private network namespace whose only interface is loopback, so that a scan
+# or a power command can never reach a real network. Extra loopback addresses make more local
+# interfaces:  netns-run.sh [--addr 127.0.0.2] ... -- command [args...]
+# Exits with 77 (the test runner's "skipped") when no namespace can be made here.
+set -u
+
+addrs=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --addr) addrs+=("$2"); shift 2 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--addr A.B.C.D]... -- command [args...]" >&2; exit 2; }
+
+if [ "${ZELVAR_IN_NETNS:-}" != "1" ]; then
+    # Root may unshare directly; anyone else needs a user namespace mapped to root.
+    if unshare -n true 2>/dev/null; then
+        flags=(-n)
+    elif unshare -rn true 2>/dev/null; then
+        flags=(-rn)
+    else
+        echo "netns-run: cannot create a network namespace here; skipping" >&2
+        exit 77
+    fi
+    args=()
+    for a in "${addrs[@]+"${addrs[@]}"}"; do args+=(--addr "$a"); done
+    ZELVAR_IN_NETNS=1 exec unshare "${flags[@]}" -- "$0" "${args[@]+"${args[@]}"}" -- "$@"
+fi
+
+command -v ip >/dev/null || { echo "netns-run: 'ip' (iproute2) is missing; skipping" >&2; exit 77; }
+ip link set lo up || exit 77
+for a in "${addrs[@]+"${addrs[@]}"}"; do
+    ip addr add "$a/8" dev lo 2>/dev/null || ip addr add "$a/32" dev lo || exit 77
+done
+# Paranoia: nothing but loopback may exist in here.
+if ip -o link show | grep -v ': lo:' | grep -q .; then
+    echo "netns-run: unexpected interface in the private namespace" >&2
+    exit 1
+fi
+exec "$@"
