@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
 #include "discovery/IDiscoveryHost.h"
+#include "discovery/WakeUpPipe.h"
 
 namespace zelvar {
 
@@ -19,13 +23,17 @@ struct DiscoveryOptions {
     uint16_t port = 16888;
     // Datagrams taken in per scan: 10, or 999 in debug mode.
     int answerLimit = 10;
-    std::chrono::seconds window{10};
+    // Length of the collection window, watched in passes of at most one second.
+    std::chrono::milliseconds window{std::chrono::seconds(10)};
 };
 
-// The discovery thread: created by the first scan request and reused by every later one.
+// The discovery thread: created by the first scan request and reused by every later one. It binds
+// one UDP socket per local address when it starts and keeps them, so a late answer to one scan is
+// read by the next.
 // Thread contract: RequestScan and Stop are called from one owner thread (the UI thread); the
-// worker touches the device map only through SharedDeviceMap and the window only through the
-// host. The map, the cache and the host must outlive the worker (or Stop must have returned).
+// worker touches the device map only through SharedDeviceMap (never holding its lock while it
+// calls the cache or the host) and the window only through the host. The map, the cache and the
+// host must outlive the worker (or Stop must have returned).
 class DiscoveryWorker {
 public:
     DiscoveryWorker(SharedDeviceMap& devices, const DeviceCache& cache, IDiscoveryHost& host,
@@ -36,11 +44,40 @@ public:
 
     // Queues one "get" and wakes the worker, starting its thread on the first call. `previous`
     // holds the records from before the scan: a device that answers again keeps its tags and
-    // last activity time from there.
-    void RequestScan(DeviceMap previous);
+    // last activity time from there. False when no worker will serve the request (the thread
+    // cannot be created, or Stop was called): the host will then not be called for it.
+    bool RequestScan(DeviceMap previous);
     // Stops and joins the thread; returns within two seconds, also in the middle of a window.
+    // A scan cut short this way does not call the host. Later requests are refused.
     void Stop();
     bool Started() const;
+
+private:
+    struct ScanRequest {
+        DeviceMap previous;
+    };
+
+    void Run();
+    void OpenSockets();
+    void CloseSockets();
+    bool StopRequested();
+    // False when a stop cut the scan short.
+    bool Scan(const DeviceMap& previous);
+    void ReadDatagram(int socket, int& answers, const DeviceMap& previous);
+    void MergeAndStore(DeviceInfo record, const DeviceMap& previous);
+
+    SharedDeviceMap& m_devices;
+    const DeviceCache& m_cache;
+    IDiscoveryHost& m_host;
+    const DiscoveryOptions m_options;
+
+    WakeUpPipe m_wake;
+    std::mutex m_mutex;  // guards m_queue and m_stop
+    std::deque<ScanRequest> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+
+    std::vector<int> m_sockets;  // worker thread only; -1 for an address that could not be bound
 };
 
 }  // namespace zelvar

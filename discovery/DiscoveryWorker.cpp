@@ -1,0 +1,219 @@
+#include "discovery/DiscoveryWorker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "common/Utf.h"
+#include "discovery/DiscoveryMessages.h"
+#include "discovery/MessageSeal.h"
+
+namespace zelvar {
+namespace {
+
+constexpr std::size_t kMaxAnswerBytes = 1024;
+constexpr std::chrono::milliseconds kPass{1000};
+// Room for a burst of 999 answers of up to 1024 bytes each, with the kernel's bookkeeping.
+constexpr int kReceiveBuffer = 8 * 1024 * 1024;
+
+int OpenDiscoverySocket(const std::u16string& address) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = 0;
+    if (inet_pton(AF_INET, ToUtf8(address).c_str(), &local.sin_addr) != 1) return -1;
+
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+    }
+    // The forced size needs CAP_NET_ADMIN; otherwise take what net.core.rmem_max allows.
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
+    }
+    return fd;
+}
+
+}  // namespace
+
+DiscoveryWorker::DiscoveryWorker(SharedDeviceMap& devices, const DeviceCache& cache,
+                                 IDiscoveryHost& host, DiscoveryOptions options)
+    : m_devices(devices), m_cache(cache), m_host(host), m_options(std::move(options)) {}
+
+DiscoveryWorker::~DiscoveryWorker() { Stop(); }
+
+bool DiscoveryWorker::RequestScan(DeviceMap previous) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stop || !m_wake.Valid()) return false;
+        m_queue.push_back(ScanRequest{std::move(previous)});
+    }
+    if (!m_thread.joinable()) {
+        try {
+            m_thread = std::thread(&DiscoveryWorker::Run, this);
+        } catch (const std::system_error&) {
+            std::lock_guard lock(m_mutex);
+            m_queue.clear();
+            return false;
+        }
+    }
+    m_wake.Signal();
+    return true;
+}
+
+void DiscoveryWorker::Stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.Signal();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool DiscoveryWorker::Started() const { return m_thread.joinable(); }
+
+bool DiscoveryWorker::StopRequested() {
+    std::lock_guard lock(m_mutex);
+    return m_stop;
+}
+
+void DiscoveryWorker::Run() {
+    OpenSockets();
+    for (;;) {
+        std::deque<ScanRequest> batch;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stop) break;
+            batch.swap(m_queue);
+        }
+        if (batch.empty()) {
+            // Reset only after the wait: a request queued since the swap left the pipe readable.
+            pollfd wake{m_wake.Fd(), POLLIN, 0};
+            poll(&wake, 1, -1);
+            m_wake.Drain();
+            continue;
+        }
+        bool stopped = false;
+        for (const ScanRequest& request : batch) {
+            if (!Scan(request.previous)) {
+                stopped = true;
+                break;
+            }
+        }
+        if (stopped) break;
+    }
+    CloseSockets();
+}
+
+void DiscoveryWorker::OpenSockets() {
+    m_sockets.clear();
+    for (const std::u16string& address : m_options.localAddresses) {
+        m_sockets.push_back(OpenDiscoverySocket(address));
+    }
+}
+
+void DiscoveryWorker::CloseSockets() {
+    for (int fd : m_sockets) {
+        if (fd >= 0) close(fd);
+    }
+    m_sockets.clear();
+}
+
+bool DiscoveryWorker::Scan(const DeviceMap& previous) {
+    std::string sealed;
+    SealMessage(m_options.key, BuildDiscoveryRequest(), sealed, m_options.iv);
+
+    sockaddr_in broadcast{};
+    broadcast.sin_family = AF_INET;
+    broadcast.sin_port = htons(m_options.port);
+    broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+
+    std::vector<pollfd> watched;
+    for (int fd : m_sockets) {
+        if (fd < 0) continue;
+        sendto(fd, sealed.data(), sealed.size(), 0, reinterpret_cast<const sockaddr*>(&broadcast),
+               sizeof broadcast);
+        watched.push_back(pollfd{fd, POLLIN, 0});
+    }
+    // The wake-up goes last so that a stop is noticed mid-window without waiting for the pass.
+    watched.push_back(pollfd{m_wake.Fd(), POLLIN, 0});
+    const std::size_t socketCount = watched.size() - 1;
+
+    int answers = 0;
+    const auto end = std::chrono::steady_clock::now() + m_options.window;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        for (pollfd& entry : watched) entry.revents = 0;
+        const int timeout = static_cast<int>(std::min(left, kPass).count());
+        if (poll(watched.data(), watched.size(), timeout) <= 0) continue;
+
+        if (watched.back().revents != 0) {
+            // Also a scan request arriving mid-window lands here; it stays queued for later.
+            m_wake.Drain();
+            if (StopRequested()) return false;
+        }
+        for (std::size_t i = 0; i < socketCount; ++i) {
+            if (watched[i].revents != 0) ReadDatagram(watched[i].fd, answers, previous);
+        }
+    }
+    if (StopRequested()) return false;
+
+    m_host.ShowScanProgress(false);
+    m_host.RefillDeviceList();
+    return true;
+}
+
+void DiscoveryWorker::ReadDatagram(int socket, int& answers, const DeviceMap& previous) {
+    char buffer[kMaxAnswerBytes] = {};
+    sockaddr_in source{};
+    socklen_t sourceLength = sizeof source;
+    const ssize_t received = recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&source), &sourceLength);
+    // A failed read counts as an empty answer; the text ends at the first zero byte.
+    const std::size_t length = received > 0 ? static_cast<std::size_t>(received) : 0;
+    const std::string text(buffer, strnlen(buffer, length));
+
+    // Every datagram read uses a place, also one that cannot be opened; beyond the limit they
+    // are still read (so the socket is emptied) but dropped.
+    if (answers >= m_options.answerLimit) return;
+    ++answers;
+
+    char address[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
+
+    std::string plaintext;
+    OpenMessage(m_options.key, text, plaintext, m_options.iv);
+    DiscoveryAnswer answer = ReadDiscoveryAnswer(plaintext, FromUtf8(address));
+    if (answer.wired) MergeAndStore(std::move(*answer.wired), previous);
+    if (answer.wireless) MergeAndStore(std::move(*answer.wireless), previous);
+}
+
+void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous) {
+    m_devices.With([&](DeviceMap& devices) {
+        // An entry stored earlier in this scan (the same device heard twice) comes first; a
+        // device seen before the scan keeps what the user gave it.
+        const DeviceInfo* known = devices.Find(record.sn);
+        if (known == nullptr) known = previous.Find(record.sn);
+        if (known != nullptr) {
+            record.tags = known->tags;
+            record.lastActivity = known->lastActivity;
+        }
+        devices.Assign(record);
+    });
+    m_cache.Store(std::move(record));
+}
+
+}  // namespace zelvar

@@ -1,0 +1,20 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "NetnsGuard.h"
+#include "discovery/LocalAddresses.h"
+
+namespace zelvar {
+namespace {
+
+// Run by ctest inside a namespace whose loopback got 127.0.0.3 and then 127.0.0.2.
+TEST(LocalAddresses, SystemOrderLoopbackIncluded) {
+    if (!testing::InPrivateNetwork()) GTEST_SKIP() << "needs scripts/netns-run.sh";
+    EXPECT_EQ(EnumerateLocalAddresses(),
+              (std::vector<std::u16string>{u"127.0.0.1", u"127.0.0.3", u"127.0.0.2"}));
+}
+
+}  // namespace
+}  // namespace zelvar
