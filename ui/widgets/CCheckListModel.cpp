@@ -1,0 +1,118 @@
+#include "ui/widgets/CCheckListModel.h"
+
+#include <algorithm>
+
+namespace zelvar {
+
+CCheckListModel::CCheckListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+int CCheckListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CCheckListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
+}
+
+QVariant CCheckListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || !ValidRow(index.row())) return {};
+    const Row& row = m_rows[static_cast<size_t>(index.row())];
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return index.column() < row.cells.size() ? row.cells[index.column()] : QString();
+        case Qt::CheckStateRole:
+            if (index.column() == 0) return row.checked ? Qt::Checked : Qt::Unchecked;
+            return {};
+        default:
+            return {};
+    }
+}
+
+bool CCheckListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || index.column() != 0 || !ValidRow(index.row())) return false;
+    SetChecked(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
+    return true;
+}
+
+Qt::ItemFlags CCheckListModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == 0) result |= Qt::ItemIsUserCheckable;
+    return result;
+}
+
+QVariant CCheckListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_headings.size()) return {};
+    if (role == Qt::DisplayRole) return m_headings[section];
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+int CCheckListModel::AddColumn(const QString& heading) {
+    const int column = static_cast<int>(m_headings.size());
+    beginInsertColumns({}, column, column);
+    m_headings.append(heading);
+    endInsertColumns();
+    return column;
+}
+
+void CCheckListModel::ResetRows(std::vector<Row> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    m_checkedCount = static_cast<int>(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const Row& r) { return r.checked; }));
+    endResetModel();
+}
+
+int CCheckListModel::InsertRow(int at, const QString& text) {
+    at = std::clamp(at, 0, static_cast<int>(m_rows.size()));
+    beginInsertRows({}, at, at);
+    m_rows.insert(m_rows.begin() + at, Row{QStringList{text}, false});
+    endInsertRows();
+    return at;
+}
+
+void CCheckListModel::RemoveAllRows() { ResetRows({}); }
+
+QString CCheckListModel::Text(int row, int column) const {
+    if (!ValidRow(row)) return {};
+    const QStringList& cells = m_rows[static_cast<size_t>(row)].cells;
+    return column >= 0 && column < cells.size() ? cells[column] : QString();
+}
+
+void CCheckListModel::SetText(int row, int column, const QString& text) {
+    if (!ValidRow(row) || column < 0 || column >= m_headings.size()) return;
+    QStringList& cells = m_rows[static_cast<size_t>(row)].cells;
+    while (cells.size() <= column) cells.append(QString());
+    cells[column] = text;
+    const QModelIndex cell = index(row, column);
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
+bool CCheckListModel::Checked(int row) const {
+    return ValidRow(row) && m_rows[static_cast<size_t>(row)].checked;
+}
+
+void CCheckListModel::SetChecked(int row, bool checked) {
+    if (!ValidRow(row)) return;
+    Row& r = m_rows[static_cast<size_t>(row)];
+    if (r.checked != checked) {
+        r.checked = checked;
+        m_checkedCount += checked ? 1 : -1;
+        const QModelIndex cell = index(row, 0);
+        Q_EMIT dataChanged(cell, cell, {Qt::CheckStateRole});
+    }
+    Q_EMIT CheckChanged();
+}
+
+void CCheckListModel::SetAllChecked(bool checked) {
+    if (m_rows.empty()) return;
+    for (Row& r : m_rows) r.checked = checked;
+    m_checkedCount = checked ? static_cast<int>(m_rows.size()) : 0;
+    Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_rows.size()) - 1, 0),
+                       {Qt::CheckStateRole});
+    Q_EMIT CheckChanged();
+}
+
+}  // namespace zelvar

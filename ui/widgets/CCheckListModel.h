@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <vector>
+
+namespace zelvar {
+
+// The rows of a CCheckListCtrl: text cells plus one check mark per row, shown in column 0.
+// Keeps the number of checked rows so that "are all rows checked" needs no scan.
+// UI thread only.
+class CCheckListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    struct Row {
+        QStringList cells;
+        bool checked = false;
+    };
+
+    explicit CCheckListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    int AddColumn(const QString& heading);
+    // Replaces every row at once; the new rows keep their own check marks.
+    void ResetRows(std::vector<Row> rows);
+    // Inserts an unchecked row whose first cell is the text (clamped to 0..count).
+    int InsertRow(int at, const QString& text);
+    void RemoveAllRows();
+
+    QString Text(int row, int column) const;
+    void SetText(int row, int column, const QString& text);
+    bool Checked(int row) const;
+    void SetChecked(int row, bool checked);
+    void SetAllChecked(bool checked);
+    int CheckedCount() const { return m_checkedCount; }
+
+Q_SIGNALS:
+    // A row's check mark changed (by the user or by the owner).
+    void CheckChanged();
+
+private:
+    bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
+
+    QStringList m_headings;
+    std::vector<Row> m_rows;
+    int m_checkedCount = 0;
+};
+
+}  // namespace zelvar
