@@ -5,17 +5,21 @@
 # Exits with 77 (the test runner's "skipped") when no namespace can be made here.
 set -u
 
+inner=0
 addrs=()
 while [ $# -gt 0 ]; do
     case "$1" in
-        --addr) addrs+=("$2"); shift 2 ;;
+        --inner-netns) inner=1; shift ;;
+        --addr)
+            [ $# -ge 2 ] || { echo "netns-run: --addr needs an address" >&2; exit 2; }
+            addrs+=("$2"); shift 2 ;;
         --) shift; break ;;
         *) break ;;
     esac
 done
 [ $# -gt 0 ] || { echo "usage: $0 [--addr A.B.C.D]... -- command [args...]" >&2; exit 2; }
 
-if [ "${ZELVAR_IN_NETNS:-}" != "1" ]; then
+if [ "$inner" != 1 ]; then
     # Root may unshare directly; anyone else needs a user namespace mapped to root.
     if unshare -n true 2>/dev/null; then
         flags=(-n)
@@ -27,17 +31,17 @@ if [ "${ZELVAR_IN_NETNS:-}" != "1" ]; then
     fi
     args=()
     for a in "${addrs[@]+"${addrs[@]}"}"; do args+=(--addr "$a"); done
-    ZELVAR_IN_NETNS=1 exec unshare "${flags[@]}" -- "$0" "${args[@]+"${args[@]}"}" -- "$@"
+    exec unshare "${flags[@]}" -- bash "$0" --inner-netns "${args[@]+"${args[@]}"}" -- "$@"
 fi
 
 command -v ip >/dev/null || { echo "netns-run: 'ip' (iproute2) is missing; skipping" >&2; exit 77; }
+# Checked before anything is changed: if this is not a fresh namespace, touch nothing and run nothing.
+if ip -o link show | grep -v ': lo:' | grep -q .; then
+    echo "netns-run: not in a private namespace (found an interface besides lo)" >&2
+    exit 1
+fi
 ip link set lo up || exit 77
 for a in "${addrs[@]+"${addrs[@]}"}"; do
     ip addr add "$a/8" dev lo 2>/dev/null || ip addr add "$a/32" dev lo || exit 77
 done
-# Paranoia: nothing but loopback may exist in here.
-if ip -o link show | grep -v ': lo:' | grep -q .; then
-    echo "netns-run: unexpected interface in the private namespace" >&2
-    exit 1
-fi
 exec "$@"
