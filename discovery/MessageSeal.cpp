@@ -13,6 +13,8 @@ namespace zelvar {
 namespace {
 
 constexpr std::size_t kBlock = 16;
+// The codec and cipher count in int; anything larger is treated like a failed allocation.
+constexpr std::size_t kMaxText = std::size_t{1} << 30;
 
 using Bytes16 = std::array<unsigned char, kBlock>;
 
@@ -64,6 +66,7 @@ bool RunCbc(bool encrypt, const Bytes16& key, const Bytes16& iv, const unsigned 
 
 int SealMessage(const std::string& key, const std::string& plaintext, std::string& sealed,
                 const std::string& iv) {
+    if (plaintext.size() > kMaxText) return -1;
     try {
         const std::size_t padded = (plaintext.size() + kBlock - 1) / kBlock * kBlock;
         std::vector<unsigned char> clear(padded, 0);
@@ -88,6 +91,7 @@ int SealMessage(const std::string& key, const std::string& plaintext, std::strin
 
 int OpenMessage(const std::string& key, const std::string& sealed, std::string& plaintext,
                 const std::string& iv) {
+    if (sealed.size() > kMaxText) return -1;
     try {
         if (sealed.empty()) {
             plaintext.clear();

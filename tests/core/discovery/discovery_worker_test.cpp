@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeAgent.h"
+#include "NetnsGuard.h"
+#include "RecordingHost.h"
+#include "devices/DeviceCache.h"
+#include "discovery/DiscoveryWorker.h"
+
+// Runs inside scripts/netns-run.sh --addr 127.0.0.2: loopback is the whole network.
+namespace zelvar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AnswerJson;
+using testing::FakeAgent;
+using testing::RecordingHost;
+using testing::SealForTest;
+
+class DiscoveryWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::InPrivateNetwork()) GTEST_SKIP() << "scans only inside scripts/netns-run.sh";
+        m_dir = std::filesystem::temp_directory_path() /
+                ("zelvar-worker-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        m_cache = std::make_unique<DeviceCache>((m_dir / "cache.db").string());
+        DeviceMap ignored;
+        m_cache->Load(ignored);  // creates the table
+    }
+    void TearDown() override {
+        m_worker.reset();
+        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+    }
+
+    DiscoveryOptions Options(uint16_t port, int limit = 10,
+                             std::chrono::milliseconds window = 1500ms,
+                             std::vector<std::u16string> addresses = {u"127.0.0.1"}) {
+        DiscoveryOptions options;
+        options.localAddresses = std::move(addresses);
+        options.key = testing::kTestKey;
+        options.iv = testing::kTestIv;
+        options.port = port;
+        options.answerLimit = limit;
+        options.window = window;
+        return options;
+    }
+
+    DiscoveryWorker& Start(DiscoveryOptions options) {
+        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_cache, m_host, options);
+        return *m_worker;
+    }
+
+    // What the window does when Scan Device is clicked, minus the display.
+    bool Scan() {
+        m_cache->Clear();
+        DeviceMap previous = m_devices.With([](DeviceMap& map) {
+            DeviceMap before = map;
+            map.Clear();
+            return before;
+        });
+        return m_worker->RequestScan(std::move(previous));
+    }
+
+    DeviceMap Cached() const {
+        DeviceMap cached;
+        m_cache->Load(cached);
+        return cached;
+    }
+
+    std::set<std::u16string> Serials() const {
+        std::set<std::u16string> serials;
+        for (const auto& entry : m_devices.Snapshot()) serials.insert(entry.first);
+        return serials;
+    }
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<DeviceCache> m_cache;
+    SharedDeviceMap m_devices;
+    RecordingHost m_host{m_devices};
+    std::unique_ptr<DiscoveryWorker> m_worker;
+};
+
+DeviceInfo Expected(std::u16string sn, std::u16string ip, std::u16string tags = {},
+                    std::u16string lastActivity = {}) {
+    DeviceInfo d;
+    d.sn = std::move(sn);
+    d.ip = std::move(ip);
+    d.manufacturer = u"Zelvar";
+    d.model = u"ZX-1";
+    d.agentVersion = u"2.1";
+    d.tags = std::move(tags);
+    d.lastActivity = std::move(lastActivity);
+    return d;
+}
+
+TEST_F(DiscoveryWorkerTest, AnswersAreMergedStoredAndShownAtTheEnd) {
+    FakeAgent agent({SealForTest(AnswerJson("SN1", "10.0.0.5", "10.0.0.7")),
+                     // No IPaddress: the datagram's source stands in.
+                     SealForTest(R"({"action":"network-config","oobSN":"SN2","status":)"
+                                 R"({"agentMode":"x","Network":{}}})")});
+    Start(Options(agent.Port()));
+    EXPECT_FALSE(m_worker->Started());
+    ASSERT_TRUE(Scan());
+    EXPECT_TRUE(m_worker->Started());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+
+    const auto requests = agent.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].source.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(requests[0].opened.rfind(R"({"epoch":")", 0), 0u);
+    EXPECT_NE(requests[0].opened.find(R"(","action":"get-config"})"), std::string::npos);
+
+    DeviceMap expected;
+    expected.Assign(Expected(u"SN1", u"10.0.0.5"));
+    expected.Assign(Expected(u"SN1_WIFI", u"10.0.0.7"));
+    DeviceInfo sn2;
+    sn2.sn = u"SN2";
+    sn2.ip = u"127.0.0.1";
+    expected.Assign(sn2);
+    EXPECT_EQ(m_devices.Snapshot(), expected);
+    EXPECT_EQ(Cached(), expected);
+    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"end", "refill"}));
+    EXPECT_EQ(m_host.Refills().at(0), expected);
+}
+
+TEST_F(DiscoveryWorkerTest, AnswerLimitCountsEveryDatagramRead) {
+    // A JSON text of exactly 768 bytes seals into 1024 characters and is read whole; one byte
+    // more and the datagram is cut at 1024 bytes, which breaks it.
+    auto padded = [](const std::string& sn, std::size_t jsonBytes) {
+        std::string json = AnswerJson(sn, "10.1.1.1");
+        json.insert(1, R"("pad":")" + std::string(jsonBytes - json.size() - 9, 'p') + R"(",)");
+        EXPECT_EQ(json.size(), jsonBytes);
+        return SealForTest(json);
+    };
+    auto answer = [](const std::string& sn) { return SealForTest(AnswerJson(sn, "10.2.2.2")); };
+    std::vector<std::string> eleven;
+    std::set<std::u16string> firstTen;
+    for (int i = 0; i < 11; ++i) {
+        const std::string sn = "E" + std::to_string(10 + i);
+        eleven.push_back(answer(sn));
+        if (i < 10) firstTen.insert(std::u16string(sn.begin(), sn.end()));
+    }
+    const struct {
+        const char* name;
+        int limit;
+        std::vector<std::string> replies;
+        std::set<std::u16string> taken;
+    } cases[] = {
+        {"garbage takes a place",
+         3,
+         {"not base64 at all", answer("A"), answer("B"), answer("C")},
+         {u"A", u"B"}},
+        {"wrong key takes a place",
+         2,
+         {[] {
+              std::string sealed;
+              SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), sealed, testing::kTestIv);
+              return sealed;
+          }(),
+          answer("A"), answer("B")},
+         {u"A"}},
+        {"eleven agents, limit ten", 10, eleven, firstTen},
+        {"1024 bytes are read, more are cut",
+         10,
+         {padded("BIG", 768), padded("HUGE", 769)},
+         {u"BIG"}},
+        {"a zero byte ends the text",
+         10,
+         {answer("Z") + std::string(1, '\0') + "trailing", answer("Y").insert(8, 1, '\0')},
+         {u"Z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_devices.With([](DeviceMap& map) { map.Clear(); });
+        RecordingHost host(m_devices);
+        FakeAgent agent(c.replies);
+        {
+            DiscoveryWorker worker(m_devices, *m_cache, host, Options(agent.Port(), c.limit));
+            ASSERT_TRUE(worker.RequestScan({}));
+            ASSERT_TRUE(host.WaitForScans(1));
+        }
+        std::set<std::u16string> serials = Serials();
+        EXPECT_EQ(serials, c.taken);
+    }
+}
+
+TEST_F(DiscoveryWorkerTest, TenAnswersWithBothAddressesGiveTwentyRecords) {
+    std::vector<std::string> replies;
+    for (int i = 0; i < 11; ++i) {
+        replies.push_back(SealForTest(AnswerJson("D" + std::to_string(i), "10.3.0.1", "10.4.0.1")));
+    }
+    FakeAgent agent(replies);
+    Start(Options(agent.Port()));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_EQ(m_host.Refills().at(0).Count(), 20u);
+    EXPECT_EQ(Cached().Count(), 20u);
+}
+
+TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
+    FakeAgent agent({SealForTest(AnswerJson("KEPT", "10.0.0.1", "10.0.0.2")),
+                     SealForTest(AnswerJson("NOW", "10.0.0.3")),
+                     // The same device again: the later record wins, with the same tags.
+                     SealForTest(AnswerJson("KEPT", "10.0.0.9"))});
+    m_devices.With([](DeviceMap& map) {
+        map.Assign(Expected(u"KEPT", u"1.1.1.1", u"rack1;o'brien", u"2024-03-01 10:00:00"));
+        map.Assign(Expected(u"GONE", u"1.1.1.2", u"spare"));
+        map.Assign(Expected(u"NOW", u"1.1.1.3", u"old tags"));
+    });
+    Start(Options(agent.Port()));
+    m_cache->Clear();
+    DeviceMap previous = m_devices.Snapshot();
+    // A record written during the scan (say by a power run) takes precedence over `previous`.
+    m_devices.With([](DeviceMap& map) {
+        map.Clear();
+        map.Assign(Expected(u"NOW", u"1.1.1.3", u"new tags", u"2024-05-05 05:05:05"));
+    });
+    ASSERT_TRUE(m_worker->RequestScan(previous));
+    ASSERT_TRUE(m_host.WaitForScans(1));
+
+    DeviceMap expected;
+    expected.Assign(Expected(u"KEPT", u"10.0.0.9", u"rack1;o'brien", u"2024-03-01 10:00:00"));
+    expected.Assign(Expected(u"KEPT_WIFI", u"10.0.0.2"));
+    expected.Assign(Expected(u"NOW", u"10.0.0.3", u"new tags", u"2024-05-05 05:05:05"));
+    EXPECT_EQ(m_devices.Snapshot(), expected);
+    EXPECT_EQ(Cached(), expected);
+}
+
+TEST_F(DiscoveryWorkerTest, SecondScanReusesSocketsAndReadsLateAnswers) {
+    FakeAgent agent({SealForTest(AnswerJson("FIRST", "10.0.0.1"))});
+    Start(Options(agent.Port(), 2));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_EQ(Serials(), (std::set<std::u16string>{u"FIRST"}));
+
+    // Arrives after the window closed: waits on the socket for the next scan.
+    const sockaddr_in workerSocket = agent.Requests().at(0).source;
+    agent.SendTo(workerSocket, SealForTest(AnswerJson("LATE", "10.0.0.2")));
+    agent.SetReplies({SealForTest(AnswerJson("SECOND", "10.0.0.3")),
+                      SealForTest(AnswerJson("THIRD", "10.0.0.4"))});
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(2));
+
+    const auto requests = agent.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].source.sin_port, requests[0].source.sin_port);
+    // The counter starts again at 0; the late answer uses the first place.
+    EXPECT_EQ(Serials(), (std::set<std::u16string>{u"LATE", u"SECOND"}));
+    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"end", "refill", "end", "refill"}));
+}
+
+TEST_F(DiscoveryWorkerTest, RequestsQueuedDuringAScanAreNotLost) {
+    FakeAgent agent({SealForTest(AnswerJson("A", "10.0.0.1"))});
+    Start(Options(agent.Port(), 10, 400ms));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(m_worker->RequestScan({}));
+        if (i == 2) {
+            ASSERT_TRUE(agent.WaitForRequests(1));
+        }
+    }
+    ASSERT_TRUE(m_host.WaitForScans(5));
+    EXPECT_EQ(agent.Requests().size(), 5u);
+}
+
+TEST_F(DiscoveryWorkerTest, EachLocalAddressSendsAndHearsOnItsOwnSocket) {
+    FakeAgent agent({SealForTest(AnswerJson("TWICE", "10.0.0.1"))});
+    Start(Options(agent.Port(), 10, 1500ms, {u"127.0.0.1", u"127.0.0.2"}));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    std::set<in_addr_t> sources;
+    for (const auto& request : agent.Requests()) sources.insert(request.source.sin_addr.s_addr);
+    EXPECT_EQ(sources, (std::set<in_addr_t>{inet_addr("127.0.0.1"), inet_addr("127.0.0.2")}));
+    EXPECT_EQ(Serials(), (std::set<std::u16string>{u"TWICE"}));
+
+    // Heard twice, it uses two places: with a limit of 2 a third device finds none.
+    RecordingHost host(m_devices);
+    FakeAgent other({SealForTest(AnswerJson("TWICE", "10.0.0.1"))});
+    FakeAgent third;
+    m_devices.With([](DeviceMap& map) { map.Clear(); });
+    DiscoveryWorker limited(m_devices, *m_cache, host,
+                            Options(other.Port(), 2, 1500ms, {u"127.0.0.1", u"127.0.0.2"}));
+    ASSERT_TRUE(limited.RequestScan({}));
+    ASSERT_TRUE(other.WaitForRequests(2));
+    // Queued behind the second socket's own answer, so it is always read third.
+    for (const auto& request : other.Requests()) {
+        if (request.source.sin_addr.s_addr == inet_addr("127.0.0.2")) {
+            third.SendTo(request.source, SealForTest(AnswerJson("THIRD", "10.0.0.3")));
+        }
+    }
+    ASSERT_TRUE(host.WaitForScans(1));
+    EXPECT_EQ(Serials(), (std::set<std::u16string>{u"TWICE"}));
+}
+
+TEST_F(DiscoveryWorkerTest, UnusableAddressesAreLeftOut) {
+    FakeAgent agent({SealForTest(AnswerJson("OK", "10.0.0.1"))});
+    Start(Options(agent.Port(), 10, 1500ms, {u"10.123.45.67", u"not an address", u"127.0.0.1"}));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_EQ(agent.Requests().size(), 1u);
+    EXPECT_EQ(Serials(), (std::set<std::u16string>{u"OK"}));
+}
+
+TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
+    Start(Options(9, 10, 300ms, {}));
+    m_devices.With([](DeviceMap& map) { map.Assign(Expected(u"OLD", u"1.1.1.1")); });
+    m_cache->Store(Expected(u"OLD", u"1.1.1.1"));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_TRUE(m_host.Refills().at(0).Empty());
+    EXPECT_TRUE(Cached().Empty());
+}
+
+TEST_F(DiscoveryWorkerTest, StopEndsAWindowEarlyWithoutEndingTheScan) {
+    FakeAgent agent;
+    Start(Options(agent.Port(), 10, 600s));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(agent.WaitForRequests(1));
+    m_worker->Stop();  // would hang here for ten minutes if the window ignored the stop
+    EXPECT_TRUE(m_host.Calls().empty());
+    EXPECT_FALSE(m_worker->RequestScan({}));
+    m_worker->Stop();  // a second stop is harmless
+}
+
+TEST_F(DiscoveryWorkerTest, StopAtAnyOtherMoment) {
+    FakeAgent agent;
+    {
+        DiscoveryWorker never(m_devices, *m_cache, m_host, Options(agent.Port()));
+        never.Stop();
+        EXPECT_FALSE(never.Started());
+        EXPECT_FALSE(never.RequestScan({}));
+    }
+    {
+        DiscoveryWorker idle(m_devices, *m_cache, m_host, Options(agent.Port(), 10, 100ms));
+        ASSERT_TRUE(idle.RequestScan({}));
+        ASSERT_TRUE(m_host.WaitForScans(1));
+        idle.Stop();  // waiting for a command
+    }
+    for (int i = 0; i < 20; ++i) {
+        DiscoveryWorker starting(m_devices, *m_cache, m_host, Options(agent.Port(), 10, 600s));
+        ASSERT_TRUE(starting.RequestScan({}));
+        // The destructor stops it while the thread may still be starting up.
+    }
+}
+
+// The real window length, once: an answer sent eight seconds into the window is still taken.
+TEST_F(DiscoveryWorkerTest, TheDefaultWindowTakesAnswersForTenSeconds) {
+    FakeAgent agent;
+    DiscoveryOptions options = Options(agent.Port());
+    options.window = DiscoveryOptions{}.window;
+    Start(options);
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(agent.WaitForRequests(1));
+    std::this_thread::sleep_for(8s);
+    agent.SendTo(agent.Requests().at(0).source, SealForTest(AnswerJson("SLOW", "10.0.0.8")));
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_EQ(Serials(), (std::set<std::u16string>{u"SLOW"}));
+}
+
+}  // namespace
+}  // namespace zelvar
