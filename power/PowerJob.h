@@ -1,0 +1,28 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "power/PowerAction.h"
+
+namespace zelvar {
+
+struct PowerJobEntry {
+    PowerAction action = PowerAction::Switch;
+    // Set when the command succeeded, or when the user left the device out of a retry.
+    bool done = false;
+
+    bool operator==(const PowerJobEntry&) const = default;
+};
+
+// Serial number -> entry, in the DeviceMap's ordinal UTF-16 order (A10 < A9 < B1 < a1).
+using PowerJob = std::map<std::u16string, PowerJobEntry>;
+
+// A fresh job: one not-done entry per distinct serial number.
+PowerJob MakePowerJob(PowerAction action, const std::vector<std::u16string>& serials);
+
+// Serial numbers of the entries not done, in key order.
+std::vector<std::u16string> NotDoneSerials(const PowerJob& job);
+
+}  // namespace zelvar

@@ -1,0 +1,106 @@
+#include "power/PowerWorker.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/LocalTime.h"
+#include "common/Utf.h"
+#include "power/PowerStatus.h"
+
+namespace zelvar {
+
+PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const DeviceCache& cache,
+                         IPowerHost& host, PowerLibraryCall send, Settings settings)
+    : m_job(job),
+      m_devices(devices),
+      m_cache(cache),
+      m_host(host),
+      m_send(std::move(send)),
+      m_settings(std::move(settings)) {}
+
+void PowerWorker::Run(const std::atomic<bool>& stop) const {
+    m_host.EnableRunControls(false);
+    m_host.SetStatusLinksVisible(false);
+
+    // The job cannot be replaced during a run, so its not-done entries are taken once.
+    const auto pending = m_job.With([](const PowerJob& job) {
+        std::vector<std::pair<std::u16string, PowerAction>> entries;
+        for (const auto& [sn, entry] : job) {
+            if (!entry.done) {
+                entries.emplace_back(sn, entry.action);
+            }
+        }
+        return entries;
+    });
+
+    const int total = static_cast<int>(pending.size());
+    int position = 0;
+    int succeeded = 0;
+    bool anyFailed = false;
+    std::u16string lastSerial;
+    std::u16string suffix;
+    for (const auto& [sn, action] : pending) {
+        if (stop.load()) {
+            return;
+        }
+        ++position;
+        lastSerial = sn;
+        if (Send(sn, action)) {
+            ++succeeded;
+            RecordSuccess(sn);
+        } else {
+            anyFailed = true;
+        }
+        suffix = WordsOf(action).suffix;
+        ShowPowerStatus(m_host, total, position, WordsOf(action).progressVerb, true, false, sn);
+    }
+
+    m_host.EnableRunControls(true);
+    m_host.SetStatusIcon(anyFailed ? kStatusIconFailure : kStatusIconSuccess);
+    m_host.SetStatusLinksVisible(anyFailed);
+    ShowPowerStatus(m_host, total, succeeded, PowerResultVerb(suffix, total, anyFailed), false,
+                    anyFailed, lastSerial);
+}
+
+bool PowerWorker::Send(const std::u16string& sn, PowerAction action) const {
+    // A scan may have emptied the map since the job was made; such a device is not invented.
+    const auto record = m_devices.With([&](const DeviceMap& devices) -> std::optional<DeviceInfo> {
+        const DeviceInfo* found = devices.Find(sn);
+        return found ? std::optional<DeviceInfo>(*found) : std::nullopt;
+    });
+    if (!record) {
+        return false;
+    }
+    const std::string address = ToUtf8(record->ip);
+    const std::string& credential = PowerCredentialFor(*record, m_settings);
+    int status = 0;
+    char message[kPowerMessageBufferSize] = {};
+    const int result = m_send(address.c_str(), static_cast<int>(action), &status, message,
+                              kPowerMessageBufferSize, credential.c_str());
+    return IsPowerCommandSuccess(result, status);
+}
+
+void PowerWorker::RecordSuccess(const std::u16string& sn) const {
+    m_job.With([&](PowerJob& job) {
+        if (const auto it = job.find(sn); it != job.end()) {
+            it->second.done = true;
+        }
+    });
+    const std::u16string now = NowLocalTimeText();
+    const auto updated = m_devices.With([&](DeviceMap& devices) -> std::optional<DeviceInfo> {
+        DeviceInfo* found = devices.Find(sn);
+        if (found == nullptr) {
+            return std::nullopt;
+        }
+        found->lastActivity = now;
+        return *found;
+    });
+    m_host.SetDeviceCell(sn, kLastActivityColumn, now);
+    // A record that vanished during the call (a scan cleared the map) stays out of the cache too.
+    if (updated) {
+        m_cache.Store(*updated);
+    }
+}
+
+}  // namespace zelvar
