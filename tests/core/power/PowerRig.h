@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "FakePowerHost.h"
+#include "FakePowerLibrary.h"
+#include "devices/DeviceCache.h"
+#include "devices/SharedDeviceMap.h"
+#include "power/PowerRunner.h"
+
+namespace zelvar {
+
+// Readable failure output for records.
+void PrintTo(const DeviceInfo& device, std::ostream* out);
+
+// A power runner over a fake library and a fake host, with a device map and a cache.db in a
+// temporary folder of its own. The runner is destroyed first, so its thread never outlives what
+// it uses.
+class PowerRig {
+public:
+    PowerRig();
+    ~PowerRig();
+
+    // A device in the map and in the cache.
+    void AddDevice(const std::u16string& sn, const std::u16string& ip,
+                   const std::u16string& agentVersion = {},
+                   const std::u16string& lastActivity = {});
+    DeviceInfo Record(const std::u16string& sn) const;
+    // The record as a fresh load of cache.db gives it.
+    DeviceInfo CachedRecord(const std::u16string& sn) const;
+    // Starts a command and waits for the run's end; false when no run started.
+    bool RunCommand(PowerAction action, const std::vector<std::u16string>& serials);
+    bool RunTryAgain();
+    bool RunChosen(const std::vector<std::u16string>& chosen);
+
+    std::filesystem::path m_folder;
+    Settings m_settings;
+    DeviceCache m_cache;
+    SharedDeviceMap m_devices;
+    FakePowerHost m_host;
+    FakePowerLibrary m_library;
+    std::unique_ptr<PowerRunner> m_runner;
+};
+
+}  // namespace zelvar
