@@ -1,0 +1,73 @@
+#include "zvbsdk/PowerExchange.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zelvar {
+
+PowerExchange::PowerExchange(const sockaddr_in& device) : m_device(device) {
+    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) return;
+    // Connecting makes the kernel drop datagrams from any other peer before we read them.
+    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&m_device), sizeof m_device) != 0) {
+        close(m_fd);
+        m_fd = -1;
+    }
+}
+
+PowerExchange::~PowerExchange() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+PowerExchange::Outcome PowerExchange::Run(std::string_view request,
+                                          const std::function<bool(std::string_view)>& accept,
+                                          Timing timing) {
+    using Clock = std::chrono::steady_clock;
+    if (m_fd < 0) return Outcome::SocketError;
+
+    const Clock::time_point deadline = Clock::now() + timing.limit;
+    Clock::time_point nextSend = Clock::now();
+    char buffer[kMaxDatagram + 1];
+
+    for (;;) {
+        Clock::time_point now = Clock::now();
+        if (now >= deadline) return Outcome::TimedOut;
+        if (now >= nextSend) {
+            // A refused or failed send is retried like a lost one; the deadline still holds.
+            (void)send(m_fd, request.data(), request.size(), 0);
+            nextSend = now + timing.resendAfter;
+        }
+        const Clock::time_point wakeUp = nextSend < deadline ? nextSend : deadline;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wakeUp - now);
+        pollfd entry{m_fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, static_cast<int>(wait.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return Outcome::SocketError;
+        }
+        if (ready == 0) continue;
+
+        // Drain what is queued; each datagram is judged on its own.
+        for (;;) {
+            sockaddr_in source{};
+            socklen_t sourceLength = sizeof source;
+            const ssize_t length = recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+                                            reinterpret_cast<sockaddr*>(&source), &sourceLength);
+            if (length < 0) break;  // EAGAIN, or an ICMP error from a peer that is not there
+            if (static_cast<std::size_t>(length) > kMaxDatagram) continue;
+            if (sourceLength != sizeof source || source.sin_family != AF_INET ||
+                source.sin_addr.s_addr != m_device.sin_addr.s_addr ||
+                source.sin_port != m_device.sin_port) {
+                continue;
+            }
+            if (accept(std::string_view(buffer, static_cast<std::size_t>(length)))) {
+                return Outcome::Answered;
+            }
+        }
+    }
+}
+
+}  // namespace zelvar
