@@ -70,7 +70,7 @@ int SealMessage(const std::string& key, const std::string& plaintext, std::strin
     try {
         const std::size_t padded = (plaintext.size() + kBlock - 1) / kBlock * kBlock;
         std::vector<unsigned char> clear(padded, 0);
-        std::memcpy(clear.data(), plaintext.data(), plaintext.size());
+        if (!plaintext.empty()) std::memcpy(clear.data(), plaintext.data(), plaintext.size());
         std::vector<unsigned char> cipher(padded);
         if (!RunCbc(true, NormaliseKey(key), ChooseIv(iv), clear.data(), padded, cipher.data())) {
             return -1;
