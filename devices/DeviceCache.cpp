@@ -1,0 +1,263 @@
+#include "devices/DeviceCache.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/LocalTime.h"
+#include "common/Utf.h"
+
+namespace zelvar {
+
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS DEVICEINFO(SN CHAR(50) PRIMARY KEY NOT NULL,IP CHAR(20) NOT "
+    "NULL,MANUFACTURER TEXT,MODEL TEXT,AGENTVER CHAR(40),TAGS CHAR(150),LASTACTIVITY INT);";
+constexpr const char* kSelectAll = "SELECT * FROM DEVICEINFO";
+constexpr const char* kDeleteAll = "DELETE FROM DEVICEINFO;";
+constexpr const char* kDeleteOne = "DELETE FROM DEVICEINFO WHERE SN=?;";
+constexpr const char* kStoreWithActivity =
+    "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,LASTACTIVITY,TAGS) "
+    "VALUES(?,?,?,?,?,?,?);";
+constexpr const char* kStoreWithoutActivity =
+    "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,TAGS) "
+    "VALUES(?,?,?,?,?,?);";
+
+// Write-ahead log with synchronous=NORMAL: a commit costs no fsync, and a committed row survives a
+// crash of the program (a power loss may take the last commits, never the file). Connections
+// close without folding the log back into the database (that costs two fsyncs per operation);
+// the writer that sees the log reach this many pages folds it back and empties it instead, which
+// keeps the log replay at every first open short. The locking stays shared: a connection that
+// locked the file for itself would be shut out by any idle reader, such as a database browser.
+constexpr int kWalFoldPages = 128;
+
+using Connection = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+constexpr std::pair<const char*, std::u16string DeviceInfo::*> kTextColumns[] = {
+    {"SN", &DeviceInfo::sn},
+    {"IP", &DeviceInfo::ip},
+    {"MANUFACTURER", &DeviceInfo::manufacturer},
+    {"MODEL", &DeviceInfo::model},
+    {"AGENTVER", &DeviceInfo::agentVersion},
+    {"TAGS", &DeviceInfo::tags},
+};
+
+// A failed statement is dropped with its message; the operation goes on with its next step.
+void Exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+}
+
+Statement Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        raw = nullptr;
+    }
+    return Statement(raw, &sqlite3_finalize);
+}
+
+// The statement must not outlive the text: it is bound without a copy.
+bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+           SQLITE_OK;
+}
+
+int RememberWalPages(void* pages, sqlite3*, const char*, int count) {
+    *static_cast<int*>(pages) = count;
+    return SQLITE_OK;
+}
+
+// Opens the file, runs the work on the connection, closes it. Nothing happens when the file
+// cannot be opened; failures inside the work are the work's own to drop.
+template <class Work>
+void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Work&& work) {
+    sqlite3* raw = nullptr;
+    const int opened =
+        sqlite3_open_v2(path.c_str(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const Connection db(raw, &sqlite3_close);
+    if (opened != SQLITE_OK) {
+        return;
+    }
+    const auto timeout = busyTimeout.count();
+    sqlite3_busy_timeout(db.get(), timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
+
+    int walPages = 0;
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_wal_hook(db.get(), &RememberWalPages, &walPages);
+    // These fail harmlessly on a file that is read-only or not a database.
+    Exec(db.get(), "PRAGMA journal_mode=WAL;");
+    Exec(db.get(), "PRAGMA synchronous=NORMAL;");
+
+    work(db.get());
+
+    if (walPages >= kWalFoldPages) {
+        // Never wait for this: a busy log is folded by a later writer.
+        sqlite3_busy_timeout(db.get(), 0);
+        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+}
+
+std::string_view ColumnBytes(sqlite3_stmt* stmt, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (bytes == nullptr) {
+        return {};
+    }
+    return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+std::u16string ColumnText(sqlite3_stmt* stmt, int column) {
+    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
+        return {};
+    }
+    return FromUtf8(ColumnBytes(stmt, column));
+}
+
+// Any stored form a number of seconds may have; rows may come from other writers than this one.
+std::optional<int64_t> ColumnSeconds(sqlite3_stmt* stmt, int column) {
+    switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+            return sqlite3_column_int64(stmt, column);
+        case SQLITE_FLOAT: {
+            const double value = std::trunc(sqlite3_column_double(stmt, column));
+            // Both bounds are exact doubles; the range check keeps the cast defined.
+            if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) {
+                return std::nullopt;
+            }
+            return static_cast<int64_t>(value);
+        }
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            const std::string_view text = ColumnBytes(stmt, column);
+            int64_t value = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), value);
+            if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+                return std::nullopt;
+            }
+            return value;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// Times before 1970 never come from this program, and years past 9999 do not fit the form
+// "%Y-%m-%d %H:%M:%S", so they would not read back; both show as unknown.
+std::u16string ActivityText(std::optional<int64_t> seconds) {
+    if (!seconds || *seconds < 0) {
+        return {};
+    }
+    std::u16string text = FormatLocalTime(*seconds);
+    constexpr size_t kFormLength = 19;
+    return text.size() == kFormLength ? text : std::u16string{};
+}
+
+DeviceInfo ReadRow(sqlite3_stmt* stmt) {
+    DeviceInfo record;
+    const int columns = sqlite3_column_count(stmt);
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt, i);
+        if (name == nullptr) {
+            continue;
+        }
+        if (std::strcmp(name, "LASTACTIVITY") == 0) {
+            record.lastActivity = sqlite3_column_type(stmt, i) == SQLITE_NULL
+                                      ? std::u16string{}
+                                      : ActivityText(ColumnSeconds(stmt, i));
+            continue;
+        }
+        for (const auto& [columnName, field] : kTextColumns) {
+            if (std::strcmp(name, columnName) == 0) {
+                record.*field = ColumnText(stmt, i);
+                break;
+            }
+        }
+    }
+    return record;
+}
+
+}  // namespace
+
+DeviceCache::DeviceCache(std::string path, std::chrono::milliseconds busyTimeout)
+    : m_path(std::move(path)), m_busyTimeout(busyTimeout) {}
+
+void DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded) const {
+    bool anyRow = false;
+    WithConnection(m_path, m_busyTimeout, [&](sqlite3* db) {
+        Exec(db, kCreateTable);
+        const Statement select = Prepare(db, kSelectAll);
+        if (!select) {
+            return;
+        }
+        // A row that fails to read (busy, damaged file) ends the load with the rows read so far.
+        while (sqlite3_step(select.get()) == SQLITE_ROW) {
+            const DeviceInfo record = ReadRow(select.get());
+            devices.LookupOrInsert(record.sn) = record;
+            anyRow = true;
+        }
+    });
+    if (anyRow && onLoaded) {
+        onLoaded();
+    }
+}
+
+void DeviceCache::Clear() const {
+    WithConnection(m_path, m_busyTimeout, [](sqlite3* db) { Exec(db, kDeleteAll); });
+}
+
+void DeviceCache::Store(DeviceInfo record) const {
+    const std::optional<int64_t> seconds =
+        record.lastActivity.empty() ? std::nullopt : ParseLocalTime(record.lastActivity);
+    const std::string sn = ToUtf8(record.sn);
+    const std::string ip = ToUtf8(record.ip);
+    const std::string manufacturer = ToUtf8(record.manufacturer);
+    const std::string model = ToUtf8(record.model);
+    const std::string agentVersion = ToUtf8(record.agentVersion);
+    const std::string tags = ToUtf8(record.tags);
+
+    WithConnection(m_path, m_busyTimeout, [&](sqlite3* db) {
+        const Statement insert = Prepare(db, seconds ? kStoreWithActivity : kStoreWithoutActivity);
+        if (!insert) {
+            return;
+        }
+        sqlite3_stmt* stmt = insert.get();
+        // A value that cannot be bound would be stored as NULL: store nothing instead.
+        bool bound = BindText(stmt, 1, sn) && BindText(stmt, 2, ip) &&
+                     BindText(stmt, 3, manufacturer) && BindText(stmt, 4, model) &&
+                     BindText(stmt, 5, agentVersion);
+        if (seconds) {
+            bound = bound && sqlite3_bind_int64(stmt, 6, *seconds) == SQLITE_OK &&
+                    BindText(stmt, 7, tags);
+        } else {
+            bound = bound && BindText(stmt, 6, tags);
+        }
+        if (bound) {
+            sqlite3_step(stmt);
+        }
+    });
+}
+
+void DeviceCache::Remove(const std::u16string& sn) const {
+    const std::string key = ToUtf8(sn);
+    WithConnection(m_path, m_busyTimeout, [&](sqlite3* db) {
+        const Statement remove = Prepare(db, kDeleteOne);
+        if (remove && BindText(remove.get(), 1, key)) {
+            sqlite3_step(remove.get());
+        }
+    });
+}
+
+}  // namespace zelvar

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CacheFiles.h"
+#include "TempFolder.h"
+#include "common/Utf.h"
+#include "devices/DeviceCache.h"
+
+namespace zelvar {
+namespace {
+
+using testing::ExecSql;
+using testing::MakeDevice;
+using testing::QuerySql;
+using testing::Serials;
+using testing::SqlRows;
+using testing::TempFolder;
+
+// Sets the process's time zone for one test and puts the old one back.
+class TimeZoneScope {
+public:
+    explicit TimeZoneScope(const char* zone) {
+        if (const char* old = getenv("TZ")) {
+            m_old = old;
+        }
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZoneScope() {
+        if (m_old) {
+            setenv("TZ", m_old->c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+class DeviceCacheTest : public ::testing::Test {
+protected:
+    DeviceMap LoadAll(int* callbacks = nullptr) const {
+        DeviceMap devices;
+        m_cache.Load(devices, [callbacks] {
+            if (callbacks != nullptr) {
+                ++*callbacks;
+            }
+        });
+        return devices;
+    }
+    SqlRows Query(const std::string& sql, const std::vector<std::string>& params = {}) const {
+        return QuerySql(m_db, sql, params);
+    }
+
+    TempFolder m_folder;
+    std::filesystem::path m_db = m_folder.File("cache.db");
+    DeviceCache m_cache{m_db.string()};
+};
+
+TEST_F(DeviceCacheTest, FirstLoadCreatesTheTableInTheWorkingFolder) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_folder.Path());
+    const DeviceCache cache;
+    DeviceMap devices;
+    int callbacks = 0;
+    cache.Load(devices, [&] { ++callbacks; });
+    std::filesystem::current_path(previous);
+
+    EXPECT_TRUE(devices.Empty());
+    EXPECT_EQ(callbacks, 0);
+    ASSERT_TRUE(std::filesystem::exists(m_db));
+    EXPECT_EQ(Query("SELECT sql FROM sqlite_master WHERE name='DEVICEINFO'"),
+              (SqlRows{{"CREATE TABLE DEVICEINFO(SN CHAR(50) PRIMARY KEY NOT NULL,IP CHAR(20) NOT "
+                        "NULL,MANUFACTURER TEXT,MODEL TEXT,AGENTVER CHAR(40),TAGS CHAR(150),"
+                        "LASTACTIVITY INT)"}}));
+}
+
+TEST_F(DeviceCacheTest, StoredRecordsLoadBackWholeWithOneCallback) {
+    LoadAll();
+    DeviceMap stored;
+    for (const DeviceInfo& device :
+         {MakeDevice(u"A9", u"rack1;", u"2023-05-17 14:03:59"), MakeDevice(u"A10"),
+          MakeDevice(u"B1", u"", u"1999-12-31 23:59:59")}) {
+        m_cache.Store(device);
+        stored.Assign(device);
+    }
+    DeviceInfo noVersion = MakeDevice(u"C1");
+    noVersion.agentVersion.clear();
+    noVersion.model.clear();
+    m_cache.Store(noVersion);
+    stored.Assign(noVersion);
+
+    int callbacks = 0;
+    EXPECT_EQ(LoadAll(&callbacks), stored);
+    EXPECT_EQ(callbacks, 1);
+    // Empty texts are stored as empty texts, never as NULL.
+    EXPECT_EQ(Query("SELECT typeof(AGENTVER), typeof(MODEL), typeof(TAGS), typeof(LASTACTIVITY) "
+                    "FROM DEVICEINFO WHERE SN='C1'"),
+              (SqlRows{{"text", "text", "text", "null"}}));
+}
+
+TEST_F(DeviceCacheTest, LoadAddsToTheMapAndReplacesEntriesOfTheSameSerial) {
+    LoadAll();
+    m_cache.Store(MakeDevice(u"A", u"from cache"));
+    DeviceMap devices;
+    devices.Assign(MakeDevice(u"A", u"in memory"));
+    devices.Assign(MakeDevice(u"Z"));
+    m_cache.Load(devices);
+    EXPECT_EQ(Serials(devices), (std::vector<std::u16string>{u"A", u"Z"}));
+    EXPECT_EQ(devices.Find(u"A")->tags, u"from cache");
+}
+
+TEST_F(DeviceCacheTest, SecondStoreOfASerialReplacesTheRow) {
+    LoadAll();
+    m_cache.Store(MakeDevice(u"SN1", u"old tags", u"2023-05-17 14:03:59"));
+    DeviceInfo second = MakeDevice(u"SN1", u"new tags");
+    second.ip = u"10.1.2.3";
+    second.model.clear();
+    m_cache.Store(second);
+
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"1"}}));
+    // The empty lastActivity of the second store leaves NULL where the time was.
+    EXPECT_EQ(Query("SELECT IP, MODEL, TAGS, LASTACTIVITY FROM DEVICEINFO"),
+              (SqlRows{{"10.1.2.3", "", "new tags", "<null>"}}));
+    EXPECT_EQ(LoadAll().Find(u"SN1")->lastActivity, u"");
+}
+
+TEST_F(DeviceCacheTest, LastActivityNotOfTheFormIsStoredAsNullWithTheRestOfTheRecord) {
+    LoadAll();
+    const char16_t* texts[] = {
+        u"yesterday",           u"2023-05-17",          u"2023-05-17 14:03:59 and more",
+        u"2023-13-01 00:00:00", u"17.05.2023 14:03:59", u" "};
+    for (const char16_t* text : texts) {
+        SCOPED_TRACE(ToUtf8(text));
+        m_cache.Store(MakeDevice(u"SN1", u"t", u"2023-05-17 14:03:59"));
+        m_cache.Store(MakeDevice(u"SN1", u"tags kept", text));
+        EXPECT_EQ(Query("SELECT IP, MODEL, TAGS, LASTACTIVITY FROM DEVICEINFO WHERE SN='SN1'"),
+                  (SqlRows{{"192.168.1.3", "ZX-SN1", "tags kept", "<null>"}}));
+    }
+}
+
+// LASTACTIVITY holds seconds since the epoch; the record shows them as local time of the machine.
+TEST_F(DeviceCacheTest, LastActivityConvertsBetweenSecondsAndLocalTimeBothWays) {
+    struct Case {
+        const char* zone;
+        int64_t seconds;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"UTC", 0, u"1970-01-01 00:00:00"},
+        {"Asia/Shanghai", 0, u"1970-01-01 08:00:00"},
+        {"Europe/Berlin", 1688000000, u"2023-06-29 02:53:20"},  // daylight saving
+        {"Europe/Berlin", 1700000000, u"2023-11-14 23:13:20"},
+        {"Australia/Lord_Howe", 1700000000, u"2023-11-15 09:13:20"},  // half-hour shift
+        {"UTC", 2147483647, u"2038-01-19 03:14:07"},
+        {"UTC", 2147483648, u"2038-01-19 03:14:08"},  // past 32 bits
+        {"Europe/Berlin", 4118083200, u"2100-07-01 02:00:00"},
+    };
+    LoadAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.seconds));
+        const TimeZoneScope zone(c.zone);
+        ASSERT_TRUE(ExecSql(m_db,
+                            "DELETE FROM DEVICEINFO; INSERT INTO DEVICEINFO(SN,IP,"
+                            "LASTACTIVITY) VALUES('S','1.2.3.4'," +
+                                std::to_string(c.seconds) + ")"));
+        const DeviceMap loaded = LoadAll();
+        ASSERT_EQ(loaded.Count(), 1u);
+        EXPECT_EQ(loaded.Find(u"S")->lastActivity, c.text);
+
+        ASSERT_TRUE(ExecSql(m_db, "DELETE FROM DEVICEINFO"));
+        m_cache.Store(*loaded.Find(u"S"));
+        EXPECT_EQ(Query("SELECT typeof(LASTACTIVITY), LASTACTIVITY FROM DEVICEINFO"),
+                  (SqlRows{{"integer", std::to_string(c.seconds)}}));
+    }
+}
+
+TEST_F(DeviceCacheTest, LastActivityThatIsNoCalendarTimeLoadsEmpty) {
+    struct Case {
+        const char* value;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"-1", u""},
+        {"253402300799", u"9999-12-31 23:59:59"},
+        {"253402300800", u""},  // year 10000 does not fit the form
+        {"9223372036854775807", u""},
+        {"-9223372036854775808", u""},
+        {"1700000000.75", u"2023-11-14 22:13:20"},
+        {"1e300", u""},
+        {"'1700000000'", u"2023-11-14 22:13:20"},
+        {"'soon'", u""},
+        {"''", u""},
+        {"X'31373030303030303030'", u"2023-11-14 22:13:20"},  // the digits as a blob
+        {"X'00FF'", u""},
+        {"NULL", u""},
+    };
+    const TimeZoneScope zone("UTC");
+    LoadAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(ExecSql(m_db, std::string("DELETE FROM DEVICEINFO; INSERT INTO "
+                                              "DEVICEINFO(SN,IP,TAGS,LASTACTIVITY) VALUES("
+                                              "'S','1.2.3.4','t',") +
+                                      c.value + ")"));
+        const DeviceMap loaded = LoadAll();
+        ASSERT_EQ(loaded.Count(), 1u);
+        EXPECT_EQ(loaded.Find(u"S")->lastActivity, c.text);
+        EXPECT_EQ(loaded.Find(u"S")->tags, u"t");
+    }
+}
+
+TEST_F(DeviceCacheTest, RemoveDeletesOneSerialAndClearDeletesAll) {
+    LoadAll();
+    for (const char16_t* sn : {u"A", u"B", u"C"}) {
+        m_cache.Store(MakeDevice(sn));
+    }
+    m_cache.Remove(u"B");
+    m_cache.Remove(u"not there");
+    EXPECT_EQ(Serials(LoadAll()), (std::vector<std::u16string>{u"A", u"C"}));
+    m_cache.Clear();
+    EXPECT_TRUE(LoadAll().Empty());
+    EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE name='DEVICEINFO'"),
+              (SqlRows{{"1"}}));
+}
+
+TEST_F(DeviceCacheTest, AwkwardTextsAreStoredAndReadBackUnchanged) {
+    const std::u16string texts[] = {
+        u"O'Brien's rack",
+        u"\"quoted\" and ''doubled''",
+        u"x'); DROP TABLE DEVICEINFO; --",
+        u"SELECT * FROM DEVICEINFO WHERE 1=1 OR SN LIKE '%'",
+        u"100% %s %d %% %n",
+        u"Grüße aus Zürich, 東京, Ελλάδα, 😀",
+        u"tab\tnew line\nback\\slash",
+        std::u16string(u"nul\0inside", 10),
+        std::u16string(10000, u'é'),
+        std::u16string(10000, u'\'') + u"end",
+        u"",
+    };
+    LoadAll();
+    DeviceMap stored;
+    for (const std::u16string& text : texts) {
+        DeviceInfo device = MakeDevice(text, text);
+        device.ip = text;
+        device.model = text;
+        device.manufacturer = text;
+        device.agentVersion = text;
+        m_cache.Store(device);
+        stored.Assign(device);
+    }
+    ASSERT_EQ(stored.Count(), std::size(texts));
+    EXPECT_EQ(LoadAll(), stored);
+
+    for (const std::u16string& text : texts) {
+        m_cache.Remove(text);
+        stored.Erase(text);
+        EXPECT_EQ(LoadAll(), stored);
+    }
+}
+
+// Rows written by anyone (another tool, a damaged copy) load without a crash: every byte
+// sequence becomes text, every column is read by its exact name and others are passed over.
+TEST_F(DeviceCacheTest, LoadReadsAnyValueOfAnyTypeByColumnName) {
+    const TimeZoneScope zone("UTC");
+    ASSERT_TRUE(ExecSql(m_db,
+                        "CREATE TABLE DEVICEINFO(EXTRA, TAGS BLOB, ip TEXT, SN, MODEL INT, "
+                        "LASTACTIVITY TEXT, MANUFACTURER REAL);"
+                        "INSERT INTO DEVICEINFO VALUES(1, X'41004200FF', 'lower-case ip', "
+                        "X'FFFE', 12, 'soon', 1.5);"
+                        "INSERT INTO DEVICEINFO VALUES(NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
+                        "INSERT INTO DEVICEINFO VALUES(X'', 42, 'x', 7, 'm', '0', "
+                        "CAST(X'C328E282' AS TEXT));"));
+    int callbacks = 0;
+    const DeviceMap loaded = LoadAll(&callbacks);
+    EXPECT_EQ(callbacks, 1);
+
+    DeviceInfo blobRow;
+    blobRow.sn = FromUtf8("\xFF\xFE");
+    blobRow.tags = FromUtf8(std::string("A\0B\0\xFF", 5));
+    blobRow.model = u"12";
+    blobRow.manufacturer = u"1.5";
+    DeviceInfo nullRow;
+    DeviceInfo numberRow;
+    numberRow.sn = u"7";
+    numberRow.tags = u"42";
+    numberRow.model = u"m";
+    numberRow.manufacturer = FromUtf8("\xC3\x28\xE2\x82");
+    numberRow.lastActivity = u"1970-01-01 00:00:00";
+    DeviceMap expected;
+    for (const DeviceInfo& record : {blobRow, nullRow, numberRow}) {
+        expected.Assign(record);
+    }
+    EXPECT_EQ(loaded, expected);
+}
+
+TEST_F(DeviceCacheTest, PathThatCannotBeOpenedDoesNothing) {
+    const std::filesystem::path paths[] = {m_folder.File("missing") / "cache.db", m_folder.Path()};
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.string());
+        const DeviceCache cache(path.string());
+        cache.Store(MakeDevice(u"A"));
+        cache.Remove(u"A");
+        cache.Clear();
+        DeviceMap devices;
+        int callbacks = 0;
+        cache.Load(devices, [&] { ++callbacks; });
+        EXPECT_TRUE(devices.Empty());
+        EXPECT_EQ(callbacks, 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
+}
+
+// The write-ahead log is folded back into the database file as it grows, so a long session of
+// small writes neither fills the disk nor slows every later open.
+TEST_F(DeviceCacheTest, LogStaysSmallOverManyStores) {
+    LoadAll();
+    uintmax_t largestLog = 0;
+    for (int i = 0; i < 1500; ++i) {
+        m_cache.Store(MakeDevice(u"SN" + FromUtf8(std::to_string(i % 700)), u"rack"));
+        const auto log = m_folder.File("cache.db-wal");
+        if (std::filesystem::exists(log)) {
+            largestLog = std::max(largestLog, std::filesystem::file_size(log));
+        }
+    }
+    EXPECT_EQ(LoadAll().Count(), 700u);
+    EXPECT_LT(largestLog, 2u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace zelvar
