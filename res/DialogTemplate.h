@@ -32,6 +32,7 @@ enum ControlStyle : unsigned {
     kSorted = 1u << 7,
     kVScroll = 1u << 8,
     kSingleSelection = 1u << 9,
+    kEtchedHorizontal = 1u << 10,  // a static drawn as an etched horizontal line
 };
 
 struct ControlTemplate {
