@@ -1,0 +1,25 @@
+#include "app/CKavelUtilityApp.h"
+
+#include <QIcon>
+
+#include "app/CKavelUtilityDlg.h"
+#include "res/ResourceIds.h"
+#include "ui/widgets/PngImage.h"
+
+namespace zelvar {
+
+CKavelUtilityApp::CKavelUtilityApp(int& argc, char** argv) : QApplication(argc, argv) {
+    setApplicationName(QStringLiteral("zelvar-utility"));
+    setOrganizationDomain(QStringLiteral("zelvar.com"));
+    setApplicationVersion(QStringLiteral("1.01.1001"));
+    setDesktopFileName(QStringLiteral("com.zelvar.UtilityTool"));
+}
+
+int CKavelUtilityApp::InitInstance() {
+    setWindowIcon(QIcon(PictureResourcePath(IDI_MAIN, u"ico")));
+    CKavelUtilityDlg dialog;
+    dialog.DoModal();
+    return 0;
+}
+
+}  // namespace zelvar
