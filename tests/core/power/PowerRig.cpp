@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <ostream>
+#include <utility>
 
 #include "common/Utf.h"
 
@@ -19,13 +20,6 @@ std::filesystem::path MakeFolder() {
     return pattern;
 }
 
-Settings TestSettings() {
-    Settings settings;
-    settings.powerCredentialV1 = "credential-of-v1";
-    settings.powerCredentialV2 = "credential-of-v2";
-    return settings;
-}
-
 }  // namespace
 
 void PrintTo(const DeviceInfo& device, std::ostream* out) {
@@ -33,12 +27,19 @@ void PrintTo(const DeviceInfo& device, std::ostream* out) {
          << ToUtf8(device.agentVersion) << "', " << ToUtf8(device.lastActivity) << "}";
 }
 
-PowerRig::PowerRig()
+Settings PowerRig::TestSettings() {
+    Settings settings;
+    settings.powerCredentialV1 = "credential-of-v1";
+    settings.powerCredentialV2 = "credential-of-v2";
+    return settings;
+}
+
+PowerRig::PowerRig(PowerLibraryCall send, Settings settings)
     : m_folder(MakeFolder()),
-      m_settings(TestSettings()),
+      m_settings(std::move(settings)),
       m_cache((m_folder / "cache.db").string()),
-      m_runner(std::make_unique<PowerRunner>(m_devices, m_cache, m_host, m_library.Function(),
-                                             m_settings)) {
+      m_runner(std::make_unique<PowerRunner>(
+          m_devices, m_cache, m_host, send ? std::move(send) : m_library.Function(), m_settings)) {
     // As at the program's start: the first Load creates the table that Store writes to.
     DeviceMap ignored;
     m_cache.Load(ignored);

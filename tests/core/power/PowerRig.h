@@ -21,7 +21,11 @@ void PrintTo(const DeviceInfo& device, std::ostream* out);
 // it uses.
 class PowerRig {
 public:
-    PowerRig();
+    // Settings with credentials of its own, unless given.
+    static Settings TestSettings();
+
+    // The fake library unless another is given (the real one in end-to-end tests).
+    explicit PowerRig(PowerLibraryCall send = {}, Settings settings = TestSettings());
     ~PowerRig();
 
     // A device in the map and in the cache.

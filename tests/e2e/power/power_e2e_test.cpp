@@ -1,0 +1,143 @@
+// Power runs through the real libzvbsdk against zelvar-agent processes. Runs only inside
+// scripts/netns-run.sh: loopback is the whole network, and every peer is an agent started here.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "PowerRig.h"
+#include "common/Utf.h"
+#include "zvbsdk/zvbsdk.h"
+
+namespace zelvar {
+namespace {
+
+using testing::AgentProcess;
+using Strings = std::vector<std::string>;
+
+// The agents read the credentials from the same environment.
+std::unique_ptr<PowerRig> RealRig() {
+    return std::make_unique<PowerRig>(&zvb_power_control_send_command, Settings::FromEnvironment());
+}
+
+std::unique_ptr<AgentProcess> StartAgent(const std::string& serial, const std::string& address,
+                                         std::vector<std::string> options = {}) {
+    std::vector<std::string> arguments{"--serial", serial, "--address", address, "--verbose"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    auto agent = std::make_unique<AgentProcess>(std::move(arguments));
+    EXPECT_TRUE(agent->Start()) << serial;
+    return agent;
+}
+
+// The commands the agent carried out for the device, from its log (retransmissions left out).
+Strings CommandsReceived(const AgentProcess& agent, const std::string& serial) {
+    const std::regex line("power (switch|off|reset) for " + serial + " at ");
+    Strings commands;
+    const std::string log = agent.ErrorOutput();
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+         ++it) {
+        commands.push_back((*it)[1]);
+    }
+    return commands;
+}
+
+TEST(PowerEndToEnd, OneDeviceThroughTheRealLibrary) {
+    auto agent = StartAgent("A1", "127.0.1.1");
+    auto rig = RealRig();
+    rig->AddDevice(u"A1", u"127.0.1.1", u"2.0.1", u"2020-01-02 03:04:05");
+    ASSERT_TRUE(rig->RunCommand(PowerAction::Reset, {u"A1"}));
+
+    EXPECT_EQ(rig->m_host.Messages(),
+              (Strings{"Power-resetting A1.", "Power-resetting A1.", "A1 have been power-reset."}));
+    const DeviceInfo record = rig->Record(u"A1");
+    EXPECT_NE(record.lastActivity, u"2020-01-02 03:04:05");
+    EXPECT_EQ(rig->CachedRecord(u"A1"), record);
+    const Strings calls = rig->m_host.Calls();
+    EXPECT_NE(
+        std::find(calls.begin(), calls.end(), "SetDeviceCell A1 3 " + ToUtf8(record.lastActivity)),
+        calls.end());
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetStatusIcon 155"), calls.end());
+    EXPECT_EQ(CommandsReceived(*agent, "A1"), Strings{"reset"});
+}
+
+TEST(PowerEndToEnd, StatusesAndCredentialsDecideEachDeviceOfAMixedRun) {
+    struct Case {
+        const char* serial;
+        std::vector<std::string> agentOptions;
+        const char16_t* recordAgentVersion;
+        bool done;
+    };
+    const Case cases[] = {
+        {"IMG1", {"--agent-version", ""}, u"", true},
+        {"IMG2", {}, u"2.0.1", true},
+        {"ST1", {"--power-status", "1"}, u"2.0.1", false},
+        {"ST2", {"--power-status", "2"}, u"2.0.1", true},
+        {"ST3", {"--power-status", "3"}, u"2.0.1", false},
+        {"ST4", {"--power-status", "4"}, u"2.0.1", true},
+        // The record's image version picks the credential; the agent's own decides.
+        {"WRONG1", {}, u"", false},
+        {"WRONG2", {"--agent-version", ""}, u" ", false},
+    };
+    std::vector<std::unique_ptr<AgentProcess>> agents;
+    auto rig = RealRig();
+    std::vector<std::u16string> serials;
+    int host = 1;
+    for (const auto& c : cases) {
+        const std::string address = "127.0.2." + std::to_string(host++);
+        agents.push_back(StartAgent(c.serial, address, c.agentOptions));
+        rig->AddDevice(FromUtf8(c.serial), FromUtf8(address), c.recordAgentVersion);
+        serials.push_back(FromUtf8(c.serial));
+    }
+    ASSERT_TRUE(rig->RunCommand(PowerAction::Off, serials));
+
+    EXPECT_EQ(rig->m_host.Messages().back(), "Failed to power OFF 4 of the 8 selected devices.");
+    const PowerJob job = rig->m_runner->Job();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.serial);
+        const std::u16string sn = FromUtf8(c.serial);
+        EXPECT_EQ(job.at(sn).done, c.done);
+        EXPECT_EQ(rig->Record(sn).lastActivity.empty(), !c.done);
+        EXPECT_EQ(rig->CachedRecord(sn), rig->Record(sn));
+        EXPECT_EQ(CommandsReceived(*agents[i], c.serial), Strings{"off"});
+    }
+}
+
+TEST(PowerEndToEnd, SilentAndAbsentAgentsFailAndTryAgainSendsOnlyTheFailures) {
+    auto up = StartAgent("UP", "127.0.3.1");
+    auto mute = StartAgent("MUTE", "127.0.3.2", {"--power-silent"});
+    // Nothing listens at 127.0.3.3; "GONE" is not a known device at all.
+    auto rig = RealRig();
+    rig->AddDevice(u"UP", u"127.0.3.1", u"2.0.1");
+    rig->AddDevice(u"MUTE", u"127.0.3.2", u"2.0.1");
+    rig->AddDevice(u"NONE", u"127.0.3.3", u"2.0.1");
+    ASSERT_TRUE(rig->RunCommand(PowerAction::Switch, {u"UP", u"MUTE", u"NONE", u"GONE"}));
+    EXPECT_EQ(rig->m_host.Messages().back(), "Failed to power-switch 3 of the 4 selected devices.");
+    EXPECT_EQ(NotDoneSerials(rig->m_runner->Job()),
+              (std::vector<std::u16string>{u"GONE", u"MUTE", u"NONE"}));
+    EXPECT_EQ(CommandsReceived(*mute, "MUTE"), Strings{"switch"});
+
+    // The silent device wakes up and the absent one appears; the retry leaves UP alone.
+    mute.reset();
+    mute = StartAgent("MUTE", "127.0.3.2");
+    auto none = StartAgent("NONE", "127.0.3.3");
+    rig->m_host.Clear();
+    ASSERT_TRUE(rig->RunTryAgain());
+    EXPECT_EQ(rig->m_host.Messages(),
+              (Strings{"Power-switching the 3 selected devices(0/3)...",
+                       "Power-switching the 3 selected devices(1/3)...",
+                       "Power-switching the 3 selected devices(2/3)...",
+                       "Power-switching the 3 selected devices(3/3)...",
+                       "Failed to power-switch 1 of the 3 selected devices."}));
+    EXPECT_EQ(NotDoneSerials(rig->m_runner->Job()), (std::vector<std::u16string>{u"GONE"}));
+    EXPECT_EQ(CommandsReceived(*up, "UP"), Strings{"switch"});
+    EXPECT_EQ(CommandsReceived(*mute, "MUTE"), Strings{"switch"});
+    EXPECT_EQ(CommandsReceived(*none, "NONE"), Strings{"switch"});
+}
+
+}  // namespace
+}  // namespace zelvar
