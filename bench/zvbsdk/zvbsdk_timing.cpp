@@ -1,0 +1,153 @@
+// Timing of libzvbsdk against a real zelvar-agent. Run it only inside the private network
+// namespace:
+//   scripts/netns-run.sh -- build/bench/zvbsdk/bench_zvbsdk_timing [silent-calls] [answered-calls]
+// 1. Calls to a silent device (the agent reads the requests and never answers): each must
+//    return a timeout within the library's limit, ZVB_TIME_LIMIT_MS, plus 10%.
+// 2. Calls to an answering device, for the cost of one answered call on loopback.
+// 3. One call to each of 1,000 devices simulated by one agent process (the power run's shape).
+
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Settings.h"
+#include "zvbsdk/zvbsdk.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool OnlyLoopback() {
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr) return false;
+    bool only = true;
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
+        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    }
+    if_freenameindex(names);
+    return only;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+pid_t StartAgent(std::vector<std::string> arguments, const std::filesystem::path& ready) {
+    std::filesystem::remove(ready);
+    arguments.insert(arguments.begin(), ZELVAR_AGENT_PATH);
+    arguments.push_back("--ready-file");
+    arguments.push_back(ready.string());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, ZELVAR_AGENT_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::filesystem::exists(ready) ? pid : -1;
+}
+
+void StopAgent(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+struct Figures {
+    std::vector<double> ms;
+    int unexpected = 0;
+};
+
+Figures Measure(const char* address, int calls, int expectedResult, const std::string& credential) {
+    Figures figures;
+    for (int i = 0; i < calls; ++i) {
+        int status = 0;
+        char message[1024];
+        const Clock::time_point start = Clock::now();
+        const int result = zvb_power_control_send_command(address, 0, &status, message,
+                                                          sizeof message, credential.c_str());
+        figures.ms.push_back(Ms(Clock::now() - start));
+        if (result != expectedResult) ++figures.unexpected;
+    }
+    std::sort(figures.ms.begin(), figures.ms.end());
+    return figures;
+}
+
+void Print(const char* what, const Figures& f) {
+    double sum = 0;
+    for (const double v : f.ms) sum += v;
+    std::printf(
+        "%s: %zu calls, min %.3f ms, median %.3f ms, mean %.3f ms, max %.3f ms, "
+        "%d unexpected results\n",
+        what, f.ms.size(), f.ms.front(), f.ms[f.ms.size() / 2], sum / f.ms.size(), f.ms.back(),
+        f.unexpected);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!OnlyLoopback()) {
+        std::fprintf(stderr, "run inside scripts/netns-run.sh\n");
+        return 77;
+    }
+    const int silentCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int answeredCalls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
+    const std::string credential = zelvar::Settings::FromEnvironment().powerCredentialV2;
+    const std::filesystem::path ready =
+        std::filesystem::temp_directory_path() / ("zvbsdk-timing-" + std::to_string(getpid()));
+
+    const pid_t silent = StartAgent({"--address", "127.0.20.1", "--power-silent"}, ready);
+    const pid_t answering = StartAgent({"--address", "127.0.20.2"}, ready);
+    const pid_t many =
+        StartAgent({"--prefix", "B", "--count", "1000", "--address", "127.0.30.1"}, ready);
+    std::filesystem::remove(ready);
+    if (silent < 0 || answering < 0 || many < 0) {
+        std::fprintf(stderr, "agents did not start\n");
+        StopAgent(silent);
+        StopAgent(answering);
+        StopAgent(many);
+        return 1;
+    }
+
+    const Figures quiet = Measure("127.0.20.1", silentCalls, ZVB_ERROR_TIMEOUT, credential);
+    const Figures answered = Measure("127.0.20.2", answeredCalls, ZVB_OK, credential);
+    Figures spread;
+    const Clock::time_point runStart = Clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        const std::string address =
+            "127.0." + std::to_string(30 + (i + 1) / 256) + "." + std::to_string((i + 1) % 256);
+        const Figures one = Measure(address.c_str(), 1, ZVB_OK, credential);
+        spread.ms.push_back(one.ms.front());
+        spread.unexpected += one.unexpected;
+    }
+    const double runMs = Ms(Clock::now() - runStart);
+    std::sort(spread.ms.begin(), spread.ms.end());
+    StopAgent(silent);
+    StopAgent(answering);
+    StopAgent(many);
+
+    const double bound = ZVB_TIME_LIMIT_MS * 1.1;
+    Print("silent device", quiet);
+    Print("answering device", answered);
+    Print("1,000 devices, one agent", spread);
+    std::printf("1,000 devices, one agent: %.1f ms in all\n", runMs);
+    const bool within = quiet.ms.back() <= bound && quiet.unexpected == 0;
+    std::printf("silent device: slowest call %.1f ms, limit %d ms + 10%% = %.0f ms: %s\n",
+                quiet.ms.back(), ZVB_TIME_LIMIT_MS, bound, within ? "within" : "EXCEEDED");
+    return within && answered.unexpected == 0 && spread.unexpected == 0 ? 0 : 1;
+}
