@@ -151,23 +151,44 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     const std::size_t socketCount = watched.size() - 1;
 
     int answers = 0;
+    std::deque<Datagram> backlog;
     const auto end = std::chrono::steady_clock::now() + m_options.window;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         for (pollfd& entry : watched) entry.revents = 0;
-        const int timeout = static_cast<int>(std::min(left, kPass).count());
-        if (poll(watched.data(), watched.size(), timeout) <= 0) continue;
-
+        // Reading comes first: a burst of answers must leave the socket buffers before they fill
+        // up, while storing a record costs a database transaction. Stored records therefore lag
+        // behind the reads until the sockets fall quiet.
+        const int timeout = backlog.empty() ? static_cast<int>(std::min(left, kPass).count()) : 0;
+        const int ready = poll(watched.data(), watched.size(), timeout);
+        if (ready < 0) continue;
+        if (ready == 0) {
+            if (!backlog.empty()) {
+                ReadAnswer(backlog.front(), previous);
+                backlog.pop_front();
+            }
+            continue;
+        }
         if (watched.back().revents != 0) {
             // Also a scan request arriving mid-window lands here; it stays queued for later.
             m_wake.Drain();
             if (StopRequested()) return false;
         }
         for (std::size_t i = 0; i < socketCount; ++i) {
-            if (watched[i].revents != 0) ReadDatagram(watched[i].fd, answers, previous);
+            if (watched[i].revents == 0) continue;
+            Datagram datagram = ReceiveDatagram(watched[i].fd);
+            // Every datagram read uses a place, also one that cannot be opened; beyond the limit
+            // they are still read (so the socket is emptied) but dropped.
+            if (answers >= m_options.answerLimit) continue;
+            ++answers;
+            backlog.push_back(std::move(datagram));
         }
+    }
+    for (const Datagram& datagram : backlog) {
+        if (StopRequested()) return false;
+        ReadAnswer(datagram, previous);
     }
     if (StopRequested()) return false;
 
@@ -176,7 +197,7 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     return true;
 }
 
-void DiscoveryWorker::ReadDatagram(int socket, int& answers, const DeviceMap& previous) {
+DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(int socket) {
     char buffer[kMaxAnswerBytes] = {};
     sockaddr_in source{};
     socklen_t sourceLength = sizeof source;
@@ -184,19 +205,18 @@ void DiscoveryWorker::ReadDatagram(int socket, int& answers, const DeviceMap& pr
                                       reinterpret_cast<sockaddr*>(&source), &sourceLength);
     // A failed read counts as an empty answer; the text ends at the first zero byte.
     const std::size_t length = received > 0 ? static_cast<std::size_t>(received) : 0;
-    const std::string text(buffer, strnlen(buffer, length));
-
-    // Every datagram read uses a place, also one that cannot be opened; beyond the limit they
-    // are still read (so the socket is emptied) but dropped.
-    if (answers >= m_options.answerLimit) return;
-    ++answers;
-
+    Datagram datagram;
+    datagram.text.assign(buffer, strnlen(buffer, length));
     char address[INET_ADDRSTRLEN] = "0.0.0.0";
     inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
+    datagram.source = FromUtf8(address);
+    return datagram;
+}
 
+void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& previous) {
     std::string plaintext;
-    OpenMessage(m_options.key, text, plaintext, m_options.iv);
-    DiscoveryAnswer answer = ReadDiscoveryAnswer(plaintext, FromUtf8(address));
+    OpenMessage(m_options.key, datagram.text, plaintext, m_options.iv);
+    DiscoveryAnswer answer = ReadDiscoveryAnswer(plaintext, datagram.source);
     if (answer.wired) MergeAndStore(std::move(*answer.wired), previous);
     if (answer.wireless) MergeAndStore(std::move(*answer.wireless), previous);
 }

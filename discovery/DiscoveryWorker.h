@@ -56,6 +56,11 @@ private:
     struct ScanRequest {
         DeviceMap previous;
     };
+    // One datagram as read: its first 1024 bytes up to the first zero byte, and its sender.
+    struct Datagram {
+        std::string text;
+        std::u16string source;
+    };
 
     void Run();
     void OpenSockets();
@@ -63,7 +68,8 @@ private:
     bool StopRequested();
     // False when a stop cut the scan short.
     bool Scan(const DeviceMap& previous);
-    void ReadDatagram(int socket, int& answers, const DeviceMap& previous);
+    Datagram ReceiveDatagram(int socket);
+    void ReadAnswer(const Datagram& datagram, const DeviceMap& previous);
     void MergeAndStore(DeviceInfo record, const DeviceMap& previous);
 
     SharedDeviceMap& m_devices;

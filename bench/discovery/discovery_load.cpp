@@ -1,0 +1,184 @@
+// Load figures of the discovery worker, measured against a real zelvar-agent. Run it only inside
+// the private network namespace:
+//   scripts/netns-run.sh -- build/bench/discovery/bench_discovery_load [agents]
+// 1. Debug mode (limit 999): N simulated agents answer one request in a single burst; all must be
+//    read and stored within the ten-second window, none lost to a full socket buffer.
+// 2. The worker's CPU time over an idle ten-second window (no agent answers).
+// 3. How long Stop() takes in the middle of a window.
+
+#include <net/if.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Settings.h"
+#include "devices/DeviceCache.h"
+#include "discovery/DiscoveryWorker.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool OnlyLoopback() {
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr) return false;
+    bool only = true;
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
+        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    }
+    if_freenameindex(names);
+    return only;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+class EndOfScan : public zelvar::IDiscoveryHost {
+public:
+    void ShowScanProgress(bool) override {}
+    void RefillDeviceList() override {
+        std::lock_guard lock(m_mutex);
+        ++m_scans;
+        m_ended = Clock::now();
+        m_changed.notify_all();
+    }
+    Clock::time_point WaitForScans(int count) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_scans >= count; });
+        return m_ended;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_scans = 0;
+    Clock::time_point m_ended;
+};
+
+pid_t StartAgent(const std::vector<std::string>& arguments, const std::filesystem::path& ready) {
+    std::vector<char*> argv;
+    std::string path = ZELVAR_AGENT_PATH;
+    argv.push_back(path.data());
+    std::vector<std::string> copy = arguments;
+    copy.push_back("--ready-file");
+    copy.push_back(ready.string());
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return std::filesystem::exists(ready) ? pid : -1;
+}
+
+void StopAgent(pid_t pid) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!OnlyLoopback()) {
+        std::fprintf(stderr, "run inside scripts/netns-run.sh\n");
+        return 77;
+    }
+    const int agents = argc > 1 ? std::atoi(argv[1]) : 999;
+    const zelvar::Settings settings = zelvar::Settings::FromEnvironment();
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zelvar-discovery-load-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+
+    zelvar::DeviceCache cache((dir / "cache.db").string());
+    zelvar::DeviceMap ignored;
+    cache.Load(ignored);
+    zelvar::SharedDeviceMap devices;
+    EndOfScan host;
+    zelvar::DiscoveryOptions options;
+    options.localAddresses = {u"127.0.0.1"};
+    options.key = settings.discoveryKey;
+    options.iv = settings.discoveryIv;
+    options.port = settings.discoveryPort;
+    options.answerLimit = 999;
+    zelvar::DiscoveryWorker worker(devices, cache, host, options);
+
+    // 1. The burst.
+    const pid_t agent = StartAgent({"--prefix", "L", "--count", std::to_string(agents), "--address",
+                                    "127.0.10.1", "--port", std::to_string(settings.discoveryPort)},
+                                   dir / "ready");
+    if (agent < 0) {
+        std::fprintf(stderr, "zelvar-agent did not start\n");
+        return 1;
+    }
+    const double cpuBefore = CpuSeconds();
+    const auto start = Clock::now();
+    worker.RequestScan({});
+    Clock::time_point allStored{};
+    for (;;) {
+        const std::size_t count =
+            devices.With([](const zelvar::DeviceMap& m) { return m.Count(); });
+        if (count >= static_cast<std::size_t>(std::min(agents, 999))) {
+            allStored = Clock::now();
+            break;
+        }
+        if (Clock::now() - start > 11s) break;
+        std::this_thread::sleep_for(2ms);
+    }
+    const auto ended = host.WaitForScans(1);
+    const double burstCpu = CpuSeconds() - cpuBefore;
+    StopAgent(agent);
+    zelvar::DeviceMap cached;
+    cache.Load(cached);
+    const std::size_t inMap = devices.With([](const zelvar::DeviceMap& m) { return m.Count(); });
+    std::printf("burst: %d agents, limit 999: %zu in the map, %zu in the cache\n", agents, inMap,
+                cached.Count());
+    if (allStored != Clock::time_point{}) {
+        std::printf("burst: all records stored %.0f ms after the request\n", Ms(allStored - start));
+    } else {
+        std::printf("burst: NOT all records stored within the window\n");
+    }
+    std::printf("burst: scan ended after %.0f ms; process CPU %.0f ms\n", Ms(ended - start),
+                burstCpu * 1000);
+
+    // 2. An idle window: nobody answers.
+    devices.With([](zelvar::DeviceMap& m) { m.Clear(); });
+    const double idleBefore = CpuSeconds();
+    const auto idleStart = Clock::now();
+    worker.RequestScan({});
+    const auto idleEnd = host.WaitForScans(2);
+    std::printf("idle: window of %.0f ms cost %.2f ms of CPU\n", Ms(idleEnd - idleStart),
+                (CpuSeconds() - idleBefore) * 1000);
+
+    // 3. Stop in the middle of a window.
+    worker.RequestScan({});
+    std::this_thread::sleep_for(3s);
+    const auto stopStart = Clock::now();
+    worker.Stop();
+    std::printf("stop: Stop() mid-window returned after %.2f ms\n", Ms(Clock::now() - stopStart));
+
+    std::filesystem::remove_all(dir);
+    return inMap == static_cast<std::size_t>(std::min(agents, 999)) ? 0 : 1;
+}
