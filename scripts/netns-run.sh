@@ -35,9 +35,11 @@ if [ "$inner" != 1 ]; then
 fi
 
 command -v ip >/dev/null || { echo "netns-run: 'ip' (iproute2) is missing; skipping" >&2; exit 77; }
-# Checked before anything is changed: if this is not a fresh namespace, touch nothing and run nothing.
-if ip -o link show | grep -v ': lo:' | grep -q .; then
-    echo "netns-run: not in a private namespace (found an interface besides lo)" >&2
+# Checked before anything is changed: if this is not a fresh namespace, touch nothing and run
+# nothing. A fresh namespace may hold fallback tunnel devices (tunl0, sit0, ...); they stay down
+# and carry nothing, so only an interface that is up, other than lo, gives us away.
+if ip -o link show up | grep -v ': lo:' | grep -q .; then
+    echo "netns-run: not in a private namespace (found an interface besides lo that is up)" >&2
     exit 1
 fi
 ip link set lo up || exit 77

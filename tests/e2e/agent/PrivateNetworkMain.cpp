@@ -2,6 +2,7 @@
 // inside scripts/netns-run.sh. Anywhere else the program does nothing and reports "skipped".
 
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
 
@@ -10,14 +11,18 @@
 
 namespace {
 
-bool OnlyLoopback() {
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr) return false;
+// True when no interface but lo is up. A fresh namespace may hold fallback tunnel devices,
+// which stay down.
+bool OnlyLoopbackUp() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
     bool only = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
-        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0) {
+            only = false;
+        }
     }
-    if_freenameindex(names);
+    freeifaddrs(list);
     return only;
 }
 
@@ -26,7 +31,7 @@ bool OnlyLoopback() {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    if (!OnlyLoopback()) {
+    if (!OnlyLoopbackUp()) {
         std::fprintf(stderr, "not in a private network namespace: run through netns-run.sh\n");
         return 77;
     }
