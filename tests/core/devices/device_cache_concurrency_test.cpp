@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -43,6 +44,10 @@ int RunChild(Body&& body) {
 class DeviceCacheConcurrencyTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // glibc guards its time zone state with a lock the thread sanitizer cannot see (and with
+        // TZ unset re-reads it at every conversion); with TZ set, reading the zone once before
+        // any thread starts keeps the first conversions from looking racy.
+        tzset();
         DeviceMap none;
         m_cache.Load(none);
     }
