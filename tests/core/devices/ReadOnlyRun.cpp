@@ -7,13 +7,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 namespace zelvar::testing {
 
 namespace {
 
 constexpr int kCannot = 77;
 
-bool MakeReadOnly(const std::filesystem::path& target) {
+// Target and, for a folder, every file in it, with their permission bits.
+std::vector<std::pair<std::filesystem::path, mode_t>> Modes(const std::filesystem::path& target) {
+    std::vector<std::pair<std::filesystem::path, mode_t>> modes;
+    std::vector<std::filesystem::path> paths{target};
+    if (std::filesystem::is_directory(target)) {
+        for (const auto& entry : std::filesystem::directory_iterator(target)) {
+            paths.push_back(entry.path());
+        }
+    }
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) == 0) {
+            modes.emplace_back(path, st.st_mode & 07777);
+        }
+    }
+    return modes;
+}
+
+bool MakeReadOnly(const std::filesystem::path& target,
+                  const std::vector<std::pair<std::filesystem::path, mode_t>>& modes) {
     const char* path = target.c_str();
     if (geteuid() == 0) {
         return unshare(CLONE_NEWNS) == 0 &&
@@ -21,8 +43,11 @@ bool MakeReadOnly(const std::filesystem::path& target) {
                mount(path, path, nullptr, MS_BIND, nullptr) == 0 &&
                mount(nullptr, path, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
     }
-    struct stat st {};
-    return stat(path, &st) == 0 && chmod(path, st.st_mode & ~0222) == 0;
+    bool done = true;
+    for (const auto& [entry, mode] : modes) {
+        done = chmod(entry.c_str(), mode & ~0222) == 0 && done;
+    }
+    return done;
 }
 
 // Whatever made target read-only must hold for this process, or the test proves nothing.
@@ -60,8 +85,8 @@ void WriteAll(int fd, const std::string& text) {
 
 std::optional<std::string> RunWithReadOnly(const std::filesystem::path& target,
                                            const std::function<std::string()>& body) {
-    struct stat before {};
-    if (stat(target.c_str(), &before) != 0) {
+    const auto modes = Modes(target);
+    if (modes.empty()) {
         return std::nullopt;
     }
     int pipeFds[2];
@@ -71,7 +96,7 @@ std::optional<std::string> RunWithReadOnly(const std::filesystem::path& target,
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
-        if (!MakeReadOnly(target) || !WritesRefused(target)) {
+        if (!MakeReadOnly(target, modes) || !WritesRefused(target)) {
             _exit(kCannot);
         }
         WriteAll(pipeFds[1], body());
@@ -87,7 +112,9 @@ std::optional<std::string> RunWithReadOnly(const std::filesystem::path& target,
     close(pipeFds[0]);
     int status = 0;
     const bool waited = child > 0 && waitpid(child, &status, 0) == child;
-    chmod(target.c_str(), before.st_mode & 07777);
+    for (const auto& [entry, mode] : modes) {
+        chmod(entry.c_str(), mode);
+    }
     if (waited && WIFEXITED(status) && WEXITSTATUS(status) == kCannot) {
         return std::nullopt;
     }
