@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AgentProcess.h"
@@ -35,12 +36,17 @@ std::unique_ptr<AgentProcess> StartAgent(const std::string& serial, const std::s
 
 // The commands the agent carried out for the device, from its log (retransmissions left out).
 Strings CommandsReceived(const AgentProcess& agent, const std::string& serial) {
-    const std::regex line("power (switch|off|reset) for " + serial + " at ");
     Strings commands;
     const std::string log = agent.ErrorOutput();
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it) {
-        commands.push_back((*it)[1]);
+    for (size_t begin = 0; begin < log.size();) {
+        size_t end = log.find('\n', begin);
+        if (end == std::string::npos) end = log.size();
+        const std::string_view line(log.data() + begin, end - begin);
+        for (const char* command : {"switch", "off", "reset"}) {
+            const std::string pattern = std::string("power ") + command + " for " + serial + " at ";
+            if (line.find(pattern) != std::string_view::npos) commands.push_back(command);
+        }
+        begin = end + 1;
     }
     return commands;
 }
