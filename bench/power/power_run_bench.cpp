@@ -1,0 +1,155 @@
+// A power run over 1,000 devices answered by one zelvar-agent process on loopback, through the
+// real libzvbsdk, a host that hands every call to a "UI thread" and waits for it (as the window
+// does), and a real cache.db. Prints the time of each run and the shares of the library calls and
+// of the host calls. Run only inside scripts/netns-run.sh.
+
+#include <net/if.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "QueuedHost.h"
+#include "common/Utf.h"
+#include "power/PowerRunner.h"
+#include "zvbsdk/zvbsdk.h"
+
+namespace {
+
+using namespace zelvar;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kDevices = 1000;
+constexpr int kRuns = 5;
+
+bool OnlyLoopback() {
+    struct if_nameindex* names = if_nameindex();
+    if (names == nullptr) return false;
+    bool only = true;
+    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
+        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    }
+    if_freenameindex(names);
+    return only;
+}
+
+// Device i (0-based) of the agent sits at 127.0.10.1 + i.
+std::string DeviceAddress(int i) {
+    const int host = 10 * 256 + 1 + i;
+    return "127.0." + std::to_string(host / 256) + "." + std::to_string(host % 256);
+}
+
+std::u16string DeviceSerial(int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "P%04d", i + 1);
+    return FromUtf8(text);
+}
+
+double Ms(std::chrono::nanoseconds d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+int main() {
+    if (!OnlyLoopback()) {
+        std::fprintf(stderr, "run inside scripts/netns-run.sh\n");
+        return 77;
+    }
+    testing::AgentProcess agent(
+        {"--prefix", "P", "--count", std::to_string(kDevices), "--address", "127.0.10.1"});
+    if (!agent.Start()) {
+        std::fprintf(stderr, "the agent did not start\n");
+        return 1;
+    }
+    char folderTemplate[] = "/tmp/zelvar-power-bench-XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) return 1;
+    const std::filesystem::path folder = folderTemplate;
+
+    int exitCode = 0;
+    {
+        const Settings settings = Settings::FromEnvironment();
+        const DeviceCache cache((folder / "cache.db").string());
+        SharedDeviceMap devices;
+        std::vector<std::u16string> serials;
+        {
+            DeviceMap loaded;
+            cache.Load(loaded);
+        }
+        devices.With([&](DeviceMap& map) {
+            for (int i = 0; i < kDevices; ++i) {
+                DeviceInfo record;
+                record.sn = DeviceSerial(i);
+                record.ip = FromUtf8(DeviceAddress(i));
+                record.agentVersion = u"2.0.1";
+                record.model = u"ZV-100";
+                map.Assign(record);
+                serials.push_back(record.sn);
+            }
+        });
+
+        std::atomic<long> libraryNs{0};
+        const PowerLibraryCall timedLibrary = [&](const char* address, int action, int* status,
+                                                  char* message, int size, const char* credential) {
+            const auto start = Clock::now();
+            const int result =
+                zvb_power_control_send_command(address, action, status, message, size, credential);
+            libraryNs += std::chrono::nanoseconds(Clock::now() - start).count();
+            return result;
+        };
+
+        const PowerAction actions[] = {PowerAction::Off, PowerAction::Switch, PowerAction::Reset};
+        std::vector<double> totals;
+        for (int run = 0; run < kRuns; ++run) {
+            QueuedHost host;
+            PowerRunner runner(devices, cache, host, timedLibrary, settings);
+            libraryNs = 0;
+            const auto start = Clock::now();
+            if (!runner.StartCommand(actions[run % 3], serials)) return 1;
+            host.ProcessUntil([&] { return !runner.IsRunning(); });
+            runner.Wait();
+            const auto total = Clock::now() - start;
+
+            const int done = static_cast<int>(kDevices - NotDoneSerials(runner.Job()).size());
+            const double library = libraryNs.load() / 1e6;
+            const double hostMs = Ms(host.WorkerTimeInCalls());
+            std::printf(
+                "run %d (%-6s): %8.1f ms total | library %7.1f ms (%4.1f%%) | host %6.1f ms "
+                "(%4.1f%%, %ld calls) | cache and rest %6.1f ms | %d/%d done, %zu cells | %s\n",
+                run + 1, ToUtf8(WordsOf(actions[run % 3]).caption).c_str(), Ms(total), library,
+                100.0 * library / Ms(total), hostMs, 100.0 * hostMs / Ms(total), host.Calls(),
+                Ms(total) - library - hostMs, done, kDevices, host.CellCount(),
+                ToUtf8(host.StatusText()).c_str());
+            totals.push_back(Ms(total));
+            if (done != kDevices) exitCode = 1;
+        }
+        std::sort(totals.begin(), totals.end());
+        std::printf("median of %d runs over %d devices: %.1f ms (goal: under 3000 ms)\n", kRuns,
+                    kDevices, totals[totals.size() / 2]);
+
+        // One call to a device that never answers: bounded by the library's time limit.
+        testing::AgentProcess silent(
+            {"--serial", "MUTE", "--address", "127.0.20.1", "--power-silent"});
+        if (silent.Start()) {
+            int status = 0;
+            char message[kPowerMessageBufferSize];
+            const auto start = Clock::now();
+            const int result =
+                zvb_power_control_send_command("127.0.20.1", 1, &status, message, sizeof message,
+                                               settings.powerCredentialV2.c_str());
+            std::printf("silent device: result %d after %.1f ms (limit %d ms, +10%% = %.0f ms)\n",
+                        result, Ms(Clock::now() - start), ZVB_TIME_LIMIT_MS,
+                        ZVB_TIME_LIMIT_MS * 1.1);
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return exitCode;
+}
