@@ -78,7 +78,9 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
         case ControlKind::ComboBox: {
             auto* combo = new QComboBox(parent);
             combo->setEditable((control.style & kDropDown) != 0);
+            // A typed text never becomes an entry and is not completed.
             combo->setInsertPolicy(QComboBox::NoInsert);
+            combo->setCompleter(nullptr);
             return combo;
         }
         case ControlKind::Edit:
