@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,14 +43,18 @@ private:
     std::vector<std::unique_ptr<AgentProcess>> m_agents;
 };
 
-// The ports from which the agent heard get-config requests, from its --verbose log.
+// The sources (address:port) of the get-config requests the agent heard, from its --verbose log.
 std::vector<std::string> RequestSources(const AgentProcess& agent) {
-    static const std::regex line("get-config from ([0-9.]+:[0-9]+)");
+    static const std::string marker = "get-config from ";
     const std::string log = agent.ErrorOutput();
     std::vector<std::string> sources;
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-         ++it) {
-        sources.push_back((*it)[1]);
+    for (std::size_t at = log.find(marker); at != std::string::npos;
+         at = log.find(marker, at + 1)) {
+        const std::size_t begin = at + marker.size();
+        std::string source =
+            log.substr(begin, log.find_first_not_of("0123456789.:", begin) - begin);
+        if (!source.empty() && source.back() == ':') source.pop_back();  // "...:port: ..."
+        sources.push_back(source);
     }
     return sources;
 }
