@@ -6,6 +6,7 @@
 // 2. The worker's CPU time over an idle ten-second window (no agent answers).
 // 3. How long Stop() takes in the middle of a window.
 
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,14 +36,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// No interface but lo is up (fallback tunnel devices of a fresh namespace stay down).
 bool OnlyLoopback() {
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr) return false;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
     bool only = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
-        if (std::strcmp(n->if_name, "lo") != 0) only = false;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0) {
+            only = false;
+        }
     }
-    if_freenameindex(names);
+    freeifaddrs(list);
     return only;
 }
 

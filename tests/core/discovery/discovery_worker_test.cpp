@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "FakeAgent.h"
-#include "NetnsGuard.h"
 #include "RecordingHost.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
@@ -26,7 +25,6 @@ using testing::SealForTest;
 class DiscoveryWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!testing::InPrivateNetwork()) GTEST_SKIP() << "scans only inside scripts/netns-run.sh";
         m_dir = std::filesystem::temp_directory_path() /
                 ("zelvar-worker-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());

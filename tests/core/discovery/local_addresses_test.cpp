@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "NetnsGuard.h"
 #include "discovery/LocalAddresses.h"
 
 namespace zelvar {
@@ -11,7 +10,6 @@ namespace {
 
 // Run by ctest inside a namespace whose loopback got 127.0.0.3 and then 127.0.0.2.
 TEST(LocalAddresses, SystemOrderLoopbackIncluded) {
-    if (!testing::InPrivateNetwork()) GTEST_SKIP() << "needs scripts/netns-run.sh";
     EXPECT_EQ(EnumerateLocalAddresses(),
               (std::vector<std::u16string>{u"127.0.0.1", u"127.0.0.3", u"127.0.0.2"}));
 }
