@@ -36,8 +36,7 @@ constexpr const char* kStoreWithoutActivity =
 // crash of the program (a power loss may take the last commits, never the file). Connections
 // close without folding the log back into the database (that costs two fsyncs per operation);
 // the writer that sees the log reach this many pages folds it back and empties it instead, which
-// keeps the log replay at every first open short. The locking stays shared: a connection that
-// locked the file for itself would be shut out by any idle reader, such as a database browser.
+// keeps the log replay at every open short.
 constexpr int kWalFoldPages = 128;
 
 using Connection = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
@@ -79,27 +78,80 @@ int RememberWalPages(void* pages, sqlite3*, const char*, int count) {
     return SQLITE_OK;
 }
 
-// Opens the file, runs the work on the connection, closes it. Nothing happens when the file
-// cannot be opened; failures inside the work are the work's own to drop.
-template <class Work>
-void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Work&& work) {
+Connection Open(const std::string& path) {
     sqlite3* raw = nullptr;
     const int opened =
         sqlite3_open_v2(path.c_str(), &raw,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    const Connection db(raw, &sqlite3_close);
+    Connection db(raw, &sqlite3_close);
     if (opened != SQLITE_OK) {
+        db.reset();
+    } else {
+        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    return db;
+}
+
+int RememberText(void* text, int columns, char** values, char**) {
+    if (columns > 0 && values[0] != nullptr) {
+        *static_cast<std::string*>(text) = values[0];
+    }
+    return SQLITE_OK;
+}
+
+// True when the file is (now) in write-ahead log mode. Fails harmlessly on a file that is
+// read-only, locked, or not a database.
+bool UseWal(sqlite3* db) {
+    std::string mode;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL;", &RememberText, &mode, &error);
+    sqlite3_free(error);
+    return rc == SQLITE_OK && mode == "wal";
+}
+
+// How an operation may lock the file.
+enum class Locking {
+    // Alone with the file, as it nearly always is, the connection locks the file for itself: its
+    // log index then lives in its own memory, with no shared-memory file to map and rebuild at
+    // every open, which halves the cost of a store. When another connection has the file open
+    // (another thread, another program, even an idle database browser), or the file is
+    // read-only, the operation falls back to shared locks.
+    AloneWhenFree,
+    // Shared locks only. This also leaves the shared-memory index beside the file, which a
+    // reader needs once the folder has turned read-only while the log still holds rows.
+    Shared,
+};
+
+// Opens the file, runs the work on the connection, closes it. Nothing happens when the file
+// cannot be opened; failures inside the work are the work's own to drop. With shared locks the
+// operation waits up to the busy timeout for the other connections.
+template <class Work>
+void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Locking locking,
+                    Work&& work) {
+    Connection db = Open(path);
+    if (!db) {
         return;
     }
-    const auto timeout = busyTimeout.count();
-    sqlite3_busy_timeout(db.get(), timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
-
-    int walPages = 0;
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_wal_hook(db.get(), &RememberWalPages, &walPages);
-    // These fail harmlessly on a file that is read-only or not a database.
-    Exec(db.get(), "PRAGMA journal_mode=WAL;");
+    bool alone = false;
+    if (locking == Locking::AloneWhenFree) {
+        // A new connection does not wait for a lock: a busy file fails at once.
+        Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE;");
+        alone = UseWal(db.get());
+        if (!alone) {
+            db = Open(path);
+            if (!db) {
+                return;
+            }
+        }
+    }
+    if (!alone) {
+        const auto timeout = busyTimeout.count();
+        sqlite3_busy_timeout(db.get(), timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
+        UseWal(db.get());
+    }
     Exec(db.get(), "PRAGMA synchronous=NORMAL;");
+    int walPages = 0;
+    sqlite3_wal_hook(db.get(), &RememberWalPages, &walPages);
 
     work(db.get());
 
@@ -196,7 +248,8 @@ DeviceCache::DeviceCache(std::string path, std::chrono::milliseconds busyTimeout
 
 void DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded) const {
     bool anyRow = false;
-    WithConnection(m_path, m_busyTimeout, [&](sqlite3* db) {
+    // Start-up reads with shared locks, so the files beside the database stay readable.
+    WithConnection(m_path, m_busyTimeout, Locking::Shared, [&](sqlite3* db) {
         Exec(db, kCreateTable);
         const Statement select = Prepare(db, kSelectAll);
         if (!select) {
@@ -215,7 +268,8 @@ void DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded
 }
 
 void DeviceCache::Clear() const {
-    WithConnection(m_path, m_busyTimeout, [](sqlite3* db) { Exec(db, kDeleteAll); });
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree,
+                   [](sqlite3* db) { Exec(db, kDeleteAll); });
 }
 
 void DeviceCache::Store(DeviceInfo record) const {
@@ -228,7 +282,7 @@ void DeviceCache::Store(DeviceInfo record) const {
     const std::string agentVersion = ToUtf8(record.agentVersion);
     const std::string tags = ToUtf8(record.tags);
 
-    WithConnection(m_path, m_busyTimeout, [&](sqlite3* db) {
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
         const Statement insert = Prepare(db, seconds ? kStoreWithActivity : kStoreWithoutActivity);
         if (!insert) {
             return;
@@ -252,7 +306,7 @@ void DeviceCache::Store(DeviceInfo record) const {
 
 void DeviceCache::Remove(const std::u16string& sn) const {
     const std::string key = ToUtf8(sn);
-    WithConnection(m_path, m_busyTimeout, [&](sqlite3* db) {
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
         const Statement remove = Prepare(db, kDeleteOne);
         if (remove && BindText(remove.get(), 1, key)) {
             sqlite3_step(remove.get());

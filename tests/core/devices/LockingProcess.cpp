@@ -19,12 +19,13 @@ bool TakeLock(const std::filesystem::path& db, LockingProcess::Kind kind) {
         lock.l_len = 0;  // to the end of the file and beyond
         return fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0;
     }
+    const char* sql = kind == LockingProcess::Kind::IdleReader
+                          ? "SELECT COUNT(*) FROM DEVICEINFO;"
+                          : "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO DEVICEINFO(SN,IP) "
+                            "VALUES('uncommitted','0.0.0.0');";
     sqlite3* connection = nullptr;  // left open: the process ends without committing
     return sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-           sqlite3_exec(connection,
-                        "BEGIN EXCLUSIVE; INSERT OR REPLACE INTO DEVICEINFO(SN,IP) "
-                        "VALUES('uncommitted','0.0.0.0');",
-                        nullptr, nullptr, nullptr) == SQLITE_OK;
+           sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 }  // namespace

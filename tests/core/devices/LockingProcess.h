@@ -6,7 +6,7 @@
 
 namespace zelvar::testing {
 
-// Another process that holds a database file locked until this object goes.
+// Another process that holds a database file open, or locked, until this object goes.
 class LockingProcess {
 public:
     enum class Kind {
@@ -14,6 +14,8 @@ public:
         SqliteWriteTransaction,
         // A plain write lock over the whole file, as any program may take it.
         WholeFileLock,
+        // An SQLite connection left open after a read, as a database browser leaves it.
+        IdleReader,
     };
 
     LockingProcess(const std::filesystem::path& db, Kind kind);
@@ -21,7 +23,7 @@ public:
     LockingProcess(const LockingProcess&) = delete;
     LockingProcess& operator=(const LockingProcess&) = delete;
 
-    // True once the other process holds the lock.
+    // True once the other process holds the file.
     bool Locked() const { return m_locked; }
 
 private:

@@ -5,11 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CacheFiles.h"
+#include "LockingProcess.h"
 #include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
@@ -18,7 +20,9 @@ namespace zelvar {
 namespace {
 
 using testing::Differences;
+using testing::LockingProcess;
 using testing::MakeDevice;
+using testing::Serials;
 using testing::TempFolder;
 
 DeviceInfo Numbered(const std::u16string& prefix, int i) {
@@ -125,6 +129,24 @@ TEST_F(DeviceCacheConcurrencyTest, TwoProcessesStoringAtOnceLoseNoStore) {
         expected.Assign(Numbered(u"C", i));
     }
     EXPECT_EQ(Differences(expected, LoadAll()), std::vector<std::string>{});
+}
+
+// A database browser left open on the file takes no lock that a writer waits for.
+TEST_F(DeviceCacheConcurrencyTest, AnIdleReaderInAnotherProcessStopsNoOperation) {
+    m_cache.Store(Numbered(u"A", 1));
+    m_cache.Store(Numbered(u"B", 1));
+    const DeviceCache impatient(m_cache.Path(), std::chrono::milliseconds(0));
+    {
+        const LockingProcess browser(m_folder.File("cache.db"), LockingProcess::Kind::IdleReader);
+        ASSERT_TRUE(browser.Locked());
+        impatient.Store(Numbered(u"C", 1));
+        impatient.Remove(u"A1");
+        DeviceMap loaded;
+        impatient.Load(loaded);
+        EXPECT_EQ(Serials(loaded), (std::vector<std::u16string>{u"B1", u"C1"}));
+        impatient.Clear();
+    }
+    EXPECT_TRUE(LoadAll().Empty());
 }
 
 // A store is on disk when it returns: the program may die the next moment.
