@@ -46,12 +46,13 @@ std::vector<DeviceInfo> Devices(int count) {
     return devices;
 }
 
-// The same rows as the cache writes them, on one connection and in one transaction.
+// The same rows as the cache writes them, on one connection and in one transaction, after
+// firstSql.
 void InsertInOneTransaction(const std::string& path, const std::vector<DeviceInfo>& devices,
-                            const char* pragmas) {
+                            const char* firstSql) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    sqlite3_exec(db, pragmas, nullptr, nullptr, nullptr);
+    sqlite3_exec(db, firstSql, nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db, kInsert, -1, &stmt, nullptr);
