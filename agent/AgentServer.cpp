@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "agent/AgentAnswers.h"
-#include "discovery/MessageSeal.h"
+#include "agent/AgentRequest.h"
 
 namespace zelvar {
 namespace {
@@ -154,11 +154,9 @@ void AgentServer::ReadSocket(std::size_t socketIndex) {
 
 void AgentServer::OnDatagram(std::size_t socketIndex, const std::string& payload,
                              const sockaddr_in& source) {
-    std::string opened;
-    OpenMessage(m_settings.discoveryKey, payload, opened, m_settings.discoveryIv);
-    const std::string action = ReadMessageAction(opened);
+    const AgentRequest request = ReadAgentRequest(m_settings, payload);
 
-    if (action == "get-config") {
+    if (request.kind == AgentRequest::Kind::GetConfig) {
         if (socketIndex == 0) {
             Log("get-config from " + EndpointText(source) + ": " +
                 (m_options.silent ? std::string("silent")
@@ -171,15 +169,14 @@ void AgentServer::OnDatagram(std::size_t socketIndex, const std::string& payload
         }
         return;
     }
-    if (action == kPowerRequestAction) {
-        const std::optional<PowerRequest> request = ReadPowerRequest(opened);
-        if (!request) {
+    if (request.kind == AgentRequest::Kind::Power) {
+        if (!request.power) {
             Log("dropped a power request without a usable id from " + EndpointText(source));
         } else if (socketIndex == 0) {
             // Sent to an address where none of our devices listens.
             Log("dropped a power request for no device of ours from " + EndpointText(source));
         } else {
-            AnswerPower(socketIndex - 1, *request, source);
+            AnswerPower(socketIndex - 1, *request.power, source);
         }
         return;
     }

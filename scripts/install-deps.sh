@@ -7,6 +7,7 @@ packages=(
     libsqlite3-dev libssl-dev libcjson-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 tzdata util-linux xvfb xauth
+    clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

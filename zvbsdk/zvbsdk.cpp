@@ -13,6 +13,7 @@
 
 #include "common/Settings.h"
 #include "discovery/MessageSeal.h"
+#include "zvbsdk/PowerAnswerStatus.h"
 #include "zvbsdk/PowerExchange.h"
 #include "zvbsdk/PowerMessages.h"
 
@@ -93,16 +94,9 @@ int SendCommand(const char* address, int action, int* status, char* message, int
 
     int answeredStatus = 0;
     const auto accept = [&](std::string_view payload) {
-        std::string opened;
-        if (OpenMessage(settings.discoveryKey, std::string(payload), opened,
-                        settings.discoveryIv) != 0) {
-            return false;
-        }
-        const std::optional<PowerAnswer> answer = ReadPowerAnswer(opened);
-        // The id is a fresh random nonce: an answer to an earlier call, or one made up without
-        // seeing this request, cannot carry it.
-        if (!answer || answer->id != request.id) return false;
-        answeredStatus = answer->status;
+        const std::optional<int> answered = ReadPowerAnswerStatus(settings, payload, request.id);
+        if (!answered) return false;
+        answeredStatus = *answered;
         return true;
     };
 

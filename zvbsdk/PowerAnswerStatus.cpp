@@ -1,0 +1,24 @@
+#include "zvbsdk/PowerAnswerStatus.h"
+
+#include <string>
+
+#include "discovery/MessageSeal.h"
+#include "zvbsdk/PowerMessages.h"
+
+namespace zelvar {
+
+std::optional<int> ReadPowerAnswerStatus(const Settings& settings, std::string_view payload,
+                                         std::string_view requestId) {
+    std::string opened;
+    if (OpenMessage(settings.discoveryKey, std::string(payload), opened, settings.discoveryIv) !=
+        0) {
+        return std::nullopt;
+    }
+    const std::optional<PowerAnswer> answer = ReadPowerAnswer(opened);
+    // The id is a fresh random nonce: an answer to an earlier call, or one made up without
+    // seeing this request, cannot carry it.
+    if (!answer || answer->id != requestId) return std::nullopt;
+    return answer->status;
+}
+
+}  // namespace zelvar
