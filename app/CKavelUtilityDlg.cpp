@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <utility>
 
 #include "common/Settings.h"
 #include "common/TextFormat.h"
@@ -24,6 +25,7 @@
 #include "ui/widgets/ControlIds.h"
 #include "ui/widgets/DialogUnits.h"
 #include "ui/widgets/PngImage.h"
+#include "zvbsdk/zvbsdk.h"
 
 namespace zelvar {
 
@@ -121,11 +123,16 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
 }  // namespace
 
 CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent)
+    : CKavelUtilityDlg(&zvb_power_control_send_command, parent) {}
+
+CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_icon(PictureResourcePath(IDI_MAIN, u"ico")),
-      m_gate(this) {
+      m_gate(this),
+      m_powerRunner(m_devices, m_cache, m_powerHost, std::move(sendPowerCommand),
+                    Settings::FromEnvironment()) {
     const DialogTemplate& dialog = MainWindowTemplate();
     setWindowTitle(QString::fromUtf16(dialog.caption.data(), dialog.caption.size()));
     // The template's typeface when the machine has it; otherwise the system font as it is, whose
@@ -185,6 +192,7 @@ void CKavelUtilityDlg::ConnectHandlers() {
     connect(m_search, &CSymbolEdit::FocusEntered, this, &CKavelUtilityDlg::OnSearchSetFocus);
     connect(m_search, &CSymbolEdit::FocusLeft, this, &CKavelUtilityDlg::OnSearchKillFocus);
     connect(m_search, &QLineEdit::textChanged, this, &CKavelUtilityDlg::ApplySearchFilter);
+    m_commands.Connect();
 }
 
 bool CKavelUtilityDlg::OnInitDialog() {
@@ -433,7 +441,10 @@ void CKavelUtilityDlg::OnSearchKillFocus() {
 void CKavelUtilityDlg::StopWorkers() {
     m_gate.Close();
     m_scanTimer.stop();
+    // The power run winds down while the discovery worker is joined.
+    m_powerRunner.RequestStop();
     if (m_discoveryWorker) m_discoveryWorker->Stop();
+    m_powerRunner.Stop();
 }
 
 void CKavelUtilityDlg::paintEvent(QPaintEvent* event) {

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/DeviceCommands.h"
 #include "app/UiCallGate.h"
 #include "app/WindowDiscoveryHost.h"
+#include "app/WindowPowerHost.h"
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
+#include "power/PowerLibrary.h"
+#include "power/PowerRunner.h"
 
 class QComboBox;
 class QLabel;
@@ -25,9 +29,10 @@ class CSymbolEdit;
 class DiscoveryWorker;
 
 // The main window (template 102). It owns every piece of shared state: the device map, the cache,
-// the discovery worker and the controls. Workers reach it only through hosts that run their calls
-// on the UI thread via Gate(); closing the window closes the gate and joins the workers before
-// any member goes away.
+// the discovery worker, the power runner with its job, and the controls. Workers reach it only
+// through hosts that run their calls on the UI thread via Gate(); closing the window closes the
+// gate and joins the workers before any member goes away.
+//
 // Thread contract: every member function runs on the UI thread.
 class CKavelUtilityDlg : public QDialog {
     Q_OBJECT
@@ -40,7 +45,10 @@ public:
     static constexpr QPoint kListShownStatusPos{14, 125};
     static constexpr int kStatusAreaHeight = 60;
 
+    // Power commands go through zvb_power_control_send_command of libzvbsdk.
     explicit CKavelUtilityDlg(QWidget* parent = nullptr);
+    // Power commands go through `sendPowerCommand` instead (tests).
+    explicit CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent = nullptr);
     ~CKavelUtilityDlg() override;
 
     // Start-up steps, in order; shows the window minimised. Once only.
@@ -75,6 +83,8 @@ public:
     SharedDeviceMap& Devices() { return m_devices; }
     const DeviceCache& Cache() const { return m_cache; }
     UiCallGate& Gate() { return m_gate; }
+    PowerRunner& Power() { return m_powerRunner; }
+    DeviceCommands& Commands() { return m_commands; }
     int AnswerLimit() const { return m_answerLimit; }
     int ScanPercent() const { return m_scanPercent; }
     const std::vector<std::u16string>& LocalAddresses() const { return m_localAddresses; }
@@ -146,6 +156,9 @@ private:
     // Workers last: they are stopped in the destructor's body and destroyed first.
     WindowDiscoveryHost m_discoveryHost{*this, m_gate};
     std::unique_ptr<DiscoveryWorker> m_discoveryWorker;
+    WindowPowerHost m_powerHost{*this, m_gate};
+    PowerRunner m_powerRunner;
+    DeviceCommands m_commands{*this, m_powerRunner};
 };
 
 }  // namespace zelvar

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QLabel>
+#include <QTest>
+
+#include "app/CKavelUtilityDlg.h"
+#include "tests/ui/commands/FakePowerLibrary.h"
+
+namespace zelvar::test {
+
+// A started, shown main window whose power commands reach a fake library call. The fake is
+// released before the window goes, so a held run can always end.
+class CommandRig {
+public:
+    CommandRig() : window(library.Call()) {
+        window.OnInitDialog();
+        window.showNormal();
+    }
+    ~CommandRig() { library.Release(); }
+    CommandRig(const CommandRig&) = delete;
+    CommandRig& operator=(const CommandRig&) = delete;
+
+    bool Exposed() { return QTest::qWaitForWindowExposed(&window); }
+    QString StatusText() const { return window.StatusText()->text(); }
+
+    FakePowerLibrary library;
+    CKavelUtilityDlg window;
+};
+
+}  // namespace zelvar::test
