@@ -439,10 +439,10 @@ void CKavelUtilityDlg::OnSearchKillFocus() {
 }
 
 void CKavelUtilityDlg::StopWorkers() {
+    // Asked before the gate opens, so a run released from a waiting call sends nothing more.
+    m_powerRunner.RequestStop();
     m_gate.Close();
     m_scanTimer.stop();
-    // The power run winds down while the discovery worker is joined.
-    m_powerRunner.RequestStop();
     if (m_discoveryWorker) m_discoveryWorker->Stop();
     m_powerRunner.Stop();
 }

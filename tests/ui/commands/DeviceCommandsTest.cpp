@@ -518,6 +518,23 @@ private Q_SLOTS:
         QCOMPARE(rig.library.Addresses().back(), std::string("10.0.0.1"));
     }
 
+    void closingDuringRunEndsItAfterTheDeviceInHand() {
+        StoreThreeDevices();
+        CommandRig rig;
+        QVERIFY(rig.Exposed());
+        rig.library.Hold();
+        for (int row = 0; row < 3; ++row) rig.window.DeviceList()->SetCheck(row, true);
+        ChooseGroupAction(rig.window, 0);
+        QTRY_COMPARE(rig.library.Calls().size(), size_t{1});
+        // The device in hand finishes while the window closes (the close box).
+        rig.library.Release();
+        rig.window.reject();
+        QVERIFY(rig.window.Gate().IsClosed());
+        QVERIFY(!rig.window.Power().IsRunning());
+        QCOMPARE(rig.library.Addresses(), Addresses{"10.0.0.1"});
+        QCOMPARE(rig.StatusText(), u"Powering OFF the 3 selected devices(0/3)..."_s);
+    }
+
     void powerCommandOnDeviceNoLongerInMapSendsNothing() {
         StoreThreeDevices();
         CommandRig rig;
