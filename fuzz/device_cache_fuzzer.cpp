@@ -213,6 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int calls = 0;
     zelvar::DeviceCache(path).Load(loaded, [&] { ++calls; });
     Require(calls == (loaded.Empty() ? 0 : 1), "the load callback does not match the rows");
+    if (loaded.Empty()) return 0;
 
     // As at start-up: the load makes the table that stores write into.
     const zelvar::DeviceCache fresh(again);

@@ -1,5 +1,6 @@
 #include "ui/widgets/CCheckListModel.h"
 
+#include <QTextDocument>
 #include <algorithm>
 
 namespace zelvar {
@@ -19,8 +20,14 @@ QVariant CCheckListModel::data(const QModelIndex& index, int role) const {
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return index.column() < row.cells.size() ? row.cells[index.column()] : QString();
+        case Qt::ToolTipRole: {
+            // A tooltip reads a text that looks like markup as rich text; cells hold what
+            // devices report, so they go out escaped.
+            const QString text =
+                index.column() < row.cells.size() ? row.cells[index.column()] : QString();
+            return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+        }
         case Qt::CheckStateRole:
             if (index.column() == 0) return row.checked ? Qt::Checked : Qt::Unchecked;
             return {};

@@ -1,10 +1,12 @@
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QTextDocument>
 #include <memory>
 
 #include "ui/widgets/CCheckHeadCtrl.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/CCheckListModel.h"
 
 using namespace zelvar;
 using namespace Qt::StringLiterals;
@@ -165,6 +167,35 @@ private Q_SLOTS:
         list->SetHeaderCheck(true);
         const QImage checked = list->HeadCtrl()->grab().toImage();
         QVERIFY(unchecked != checked);
+    }
+
+    // Cell texts come from device answers; a tooltip must show them, never read them as markup
+    // (which would also load the images a text names).
+    void tooltipShowsCellTextAsItIs_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << u"ZV0001"_s;
+        QTest::newRow("bold markup") << u"<b>ZV0001</b>"_s;
+        QTest::newRow("image markup") << u"<img src=\"/etc/hostname\">"_s;
+        QTest::newRow("entity") << u"a &amp; b"_s;
+        QTest::newRow("angle brackets") << u"x < y > z"_s;
+        QTest::newRow("spaces kept") << u" two  spaces "_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void tooltipShowsCellTextAsItIs() {
+        QFETCH(QString, text);
+        CCheckListModel model;
+        model.AddColumn(u"DEVICES"_s);
+        model.InsertRow(0, text);
+        const QString tip = model.data(model.index(0, 0), Qt::ToolTipRole).toString();
+        // The decision QToolTip makes for the text it is given.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip)) {
+            shown.setHtml(tip);
+        } else {
+            shown.setPlainText(tip);
+        }
+        QCOMPARE(shown.toPlainText(), text);
     }
 };
 
