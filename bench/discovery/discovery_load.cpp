@@ -6,8 +6,6 @@
 // 2. The worker's CPU time over an idle ten-second window (no agent answers).
 // 3. How long Stop() takes in the middle of a window.
 
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +26,7 @@
 #include "common/Settings.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/PrivateNetwork.h"
 
 extern char** environ;
 
@@ -35,20 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// No interface but lo is up (fallback tunnel devices of a fresh namespace stay down).
-bool OnlyLoopback() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0) {
-            only = false;
-        }
-    }
-    freeifaddrs(list);
-    return only;
-}
 
 double CpuSeconds() {
     rusage usage{};
@@ -106,9 +91,8 @@ void StopAgent(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!OnlyLoopback()) {
-        std::fprintf(stderr, "run inside scripts/netns-run.sh\n");
-        return 77;
+    if (!zelvar::testing::InPrivateNetwork()) {
+        return zelvar::testing::SkippedOutsidePrivateNetwork("bench_discovery_load");
     }
     const int agents = argc > 1 ? std::atoi(argv[1]) : 999;
     const zelvar::Settings settings = zelvar::Settings::FromEnvironment();

@@ -3,7 +3,6 @@
 // does), and a real cache.db. Prints the time of each run and the shares of the library calls and
 // of the host calls. Run only inside scripts/netns-run.sh.
 
-#include <net/if.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "QueuedHost.h"
 #include "common/Utf.h"
 #include "power/PowerRunner.h"
+#include "tests/support/PrivateNetwork.h"
 #include "zvbsdk/zvbsdk.h"
 
 namespace {
@@ -28,17 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 1000;
 constexpr int kRuns = 5;
-
-bool OnlyLoopback() {
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr) return false;
-    bool only = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
-        if (std::strcmp(n->if_name, "lo") != 0) only = false;
-    }
-    if_freenameindex(names);
-    return only;
-}
 
 // Device i (0-based) of the agent sits at 127.0.10.1 + i.
 std::string DeviceAddress(int i) {
@@ -59,9 +48,8 @@ double Ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 int main() {
-    if (!OnlyLoopback()) {
-        std::fprintf(stderr, "run inside scripts/netns-run.sh\n");
-        return 77;
+    if (!zelvar::testing::InPrivateNetwork()) {
+        return zelvar::testing::SkippedOutsidePrivateNetwork("bench_power_run");
     }
     testing::AgentProcess agent(
         {"--prefix", "P", "--count", std::to_string(kDevices), "--address", "127.0.10.1"});

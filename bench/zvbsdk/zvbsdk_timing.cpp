@@ -6,7 +6,6 @@
 // 2. Calls to an answering device, for the cost of one answered call on loopback.
 // 3. One call to each of 1,000 devices simulated by one agent process (the power run's shape).
 
-#include <net/if.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "common/Settings.h"
+#include "tests/support/PrivateNetwork.h"
 #include "zvbsdk/zvbsdk.h"
 
 extern char** environ;
@@ -30,17 +30,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool OnlyLoopback() {
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr) return false;
-    bool only = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n) {
-        if (std::strcmp(n->if_name, "lo") != 0) only = false;
-    }
-    if_freenameindex(names);
-    return only;
-}
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -101,9 +90,8 @@ void Print(const char* what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!OnlyLoopback()) {
-        std::fprintf(stderr, "run inside scripts/netns-run.sh\n");
-        return 77;
+    if (!zelvar::testing::InPrivateNetwork()) {
+        return zelvar::testing::SkippedOutsidePrivateNetwork("bench_zvbsdk_timing");
     }
     const int silentCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int answeredCalls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;

@@ -1,8 +1,6 @@
 // A whole group power run from the main window through the real libzvbsdk to zelvar-agent
 // devices, followed by "View Detail" and "Try Again". Runs only inside scripts/netns-run.sh (no
 // interface but lo up); anywhere else it sends nothing and exits with 77, "skipped".
-#include <ifaddrs.h>
-#include <net/if.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -22,6 +20,7 @@
 #include "power/PowerRunner.h"
 #include "res/ResourceIds.h"
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/ui/commands/CommandTestSupport.h"
 #include "tests/ui/dialogs/ModalDriver.h"
 #include "tests/ui/window/WorkFolder.h"
@@ -36,20 +35,6 @@ namespace {
 
 constexpr int kRunTimeoutMs = 60000;  // a failing call that gets no answer takes 3 s
 constexpr char16_t kOldTime[] = u"2024-01-02 03:04:05";
-
-// True when no interface but lo is up: a fresh namespace may hold fallback tunnel devices, which
-// stay down.
-bool OnlyLoopbackUp() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return false;
-    bool only = true;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0)
-            only = false;
-    }
-    freeifaddrs(list);
-    return only;
-}
 
 bool WaitForRunEnd(CKavelUtilityDlg& window) {
     return QTest::qWaitFor([&] { return !window.Power().IsRunning(); }, kRunTimeoutMs);
@@ -192,9 +177,8 @@ private Q_SLOTS:
 }  // namespace zelvar::test
 
 int main(int argc, char** argv) {
-    if (!zelvar::test::OnlyLoopbackUp()) {
-        std::fprintf(stderr, "power_commands_netns_test: not in a private network namespace\n");
-        return 77;
+    if (!zelvar::testing::InPrivateNetwork()) {
+        return zelvar::testing::SkippedOutsidePrivateNetwork("power_commands_netns_test");
     }
     QApplication app(argc, argv);
     zelvar::test::PowerCommandsNetnsTest test;

@@ -1,7 +1,6 @@
 // Whole scans of the main window against zelvar-agent devices. Runs only inside
 // scripts/netns-run.sh (loopback the only interface); anywhere else it scans nothing and exits
 // with 77, "skipped".
-#include <net/if.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,6 +17,7 @@
 
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CPictureButton.h"
@@ -29,16 +29,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int kScanTimeoutMs = 30000;  // a scan takes 9 to 11 seconds
-
-bool OnlyLoopback() {
-    struct if_nameindex* names = if_nameindex();
-    if (names == nullptr) return false;
-    bool only = true;
-    for (const struct if_nameindex* n = names; n->if_index != 0; ++n)
-        if (std::strcmp(n->if_name, "lo") != 0) only = false;
-    if_freenameindex(names);
-    return only;
-}
 
 QStringList Column(const CCheckListCtrl& list, int column) {
     QStringList texts;
@@ -186,9 +176,8 @@ private Q_SLOTS:
 };
 
 int main(int argc, char** argv) {
-    if (!OnlyLoopback()) {
-        fprintf(stderr, "main_window_scan_test: not in a private network namespace; skipped\n");
-        return 77;
+    if (!zelvar::testing::InPrivateNetwork()) {
+        return zelvar::testing::SkippedOutsidePrivateNetwork("main_window_scan_test");
     }
     QApplication app(argc, argv);
     MainWindowScanTest test;

@@ -1,15 +1,14 @@
-#pragma once
+#include "tests/support/PrivateNetwork.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace zelvar::testing {
 
-// True when no interface but lo is up, i.e. inside scripts/netns-run.sh: the one place where a
-// test may broadcast. A fresh namespace may hold fallback tunnel devices, which stay down.
-inline bool InPrivateNetwork() {
+bool InPrivateNetwork() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return false;
     bool only = true;
@@ -20,6 +19,12 @@ inline bool InPrivateNetwork() {
     }
     freeifaddrs(list);
     return only;
+}
+
+int SkippedOutsidePrivateNetwork(const char* program) {
+    std::fprintf(stderr, "%s: not in a private network namespace (run it through netns-run.sh)\n",
+                 program);
+    return 77;
 }
 
 }  // namespace zelvar::testing
