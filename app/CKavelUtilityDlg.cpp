@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "common/Settings.h"
@@ -439,12 +441,15 @@ void CKavelUtilityDlg::OnSearchKillFocus() {
 }
 
 void CKavelUtilityDlg::StopWorkers() {
+    const auto deadline = std::chrono::steady_clock::now() + kPowerStopWait;
     // Asked before the gate opens, so a run released from a waiting call sends nothing more.
     m_powerRunner.RequestStop();
     m_gate.Close();
     m_scanTimer.stop();
     if (m_discoveryWorker) m_discoveryWorker->Stop();
-    m_powerRunner.Stop();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    m_powerRunner.StopWithin(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void CKavelUtilityDlg::paintEvent(QPaintEvent* event) {

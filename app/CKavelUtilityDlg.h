@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QRect>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +32,8 @@ class DiscoveryWorker;
 // The main window (template 102). It owns every piece of shared state: the device map, the cache,
 // the discovery worker, the power runner with its job, and the controls. Workers reach it only
 // through hosts that run their calls on the UI thread via Gate(); closing the window closes the
-// gate and joins the workers before any member goes away.
+// gate and joins the workers (or leaves behind a power run stuck in a library call, which then
+// touches nothing of the window) before any member goes away.
 //
 // Thread contract: every member function runs on the UI thread.
 class CKavelUtilityDlg : public QDialog {
@@ -44,6 +46,10 @@ public:
     static constexpr QPoint kListHiddenStatusPos{14, 65};
     static constexpr QPoint kListShownStatusPos{14, 125};
     static constexpr int kStatusAreaHeight = 60;
+    // How long a close waits for the power run's device in hand. A device answers within
+    // milliseconds; a call still waiting after this is left to the library's own limit (3 s), so
+    // that the program ends within two seconds of the close.
+    static constexpr std::chrono::milliseconds kPowerStopWait{1000};
 
     // Power commands go through zvb_power_control_send_command of libzvbsdk.
     explicit CKavelUtilityDlg(QWidget* parent = nullptr);
@@ -108,7 +114,8 @@ public:
     QLabel* ViewDetailLink() const { return m_viewDetailLink; }
     QLabel* TryAgainLink() const { return m_tryAgainLink; }
 
-    // Closes the gate, then stops and joins the workers. Safe to call more than once.
+    // Closes the gate, then stops and joins the workers; a power run still inside its library
+    // call after kPowerStopWait is given up on instead. Safe to call more than once.
     void StopWorkers();
 
 protected:

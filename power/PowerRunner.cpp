@@ -50,9 +50,13 @@ bool PowerRunner::StartPowerRun(int count, const std::u16string& verb,
     m_host.SetStatusIcon(kStatusIconInfo);
     ShowPowerStatus(m_host, count, 0, verb, true, false, count == 1 ? serial : std::u16string());
     try {
-        m_thread = std::thread([this] {
-            m_worker.Run(m_stop);
+        m_watch = std::make_shared<PowerRunWatch>();
+        m_thread = std::thread([this, watch = m_watch] {
+            if (!m_worker.Run(m_stop, watch.get())) {
+                return;  // given up on: this runner may be gone
+            }
             m_running.store(false);
+            watch->Finished();
         });
     } catch (...) {
         m_running.store(false);
@@ -104,6 +108,20 @@ void PowerRunner::Wait() {
 void PowerRunner::Stop() {
     RequestStop();
     Wait();
+}
+
+bool PowerRunner::StopWithin(std::chrono::milliseconds limit) {
+    RequestStop();
+    if (!m_thread.joinable()) {
+        return true;
+    }
+    if (m_watch->WaitOrAbandon(limit)) {
+        m_thread.detach();
+        m_running.store(false);
+        return false;
+    }
+    m_thread.join();
+    return true;
 }
 
 }  // namespace zelvar

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +58,10 @@ public:
     void Wait();
     // RequestStop, then Wait: returns after one library call at most.
     void Stop();
+    // RequestStop, then waits up to `limit` for the run to end. A run still inside a library call
+    // by then is given up on: its thread is left to end by itself when the call returns, touching
+    // nothing of this runner (its device in hand is not recorded). True when no run is left.
+    bool StopWithin(std::chrono::milliseconds limit);
 
 private:
     SharedPowerJob m_job;
@@ -63,6 +69,7 @@ private:
     PowerWorker m_worker;
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
+    std::shared_ptr<PowerRunWatch> m_watch;  // of the last run
     std::thread m_thread;
 };
 

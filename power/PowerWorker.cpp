@@ -19,7 +19,7 @@ PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const De
       m_send(std::move(send)),
       m_settings(std::move(settings)) {}
 
-void PowerWorker::Run(const std::atomic<bool>& stop) const {
+bool PowerWorker::Run(const std::atomic<bool>& stop, PowerRunWatch* watch) const {
     m_host.EnableRunControls(false);
     m_host.SetStatusLinksVisible(false);
 
@@ -42,11 +42,15 @@ void PowerWorker::Run(const std::atomic<bool>& stop) const {
     std::u16string suffix;
     for (const auto& [sn, action] : pending) {
         if (stop.load()) {
-            return;
+            return true;
         }
         ++position;
         lastSerial = sn;
-        if (Send(sn, action)) {
+        const Outcome outcome = Send(sn, action, watch);
+        if (outcome == Outcome::Abandoned) {
+            return false;
+        }
+        if (outcome == Outcome::Succeeded) {
             ++succeeded;
             RecordSuccess(sn);
         } else {
@@ -61,24 +65,34 @@ void PowerWorker::Run(const std::atomic<bool>& stop) const {
     m_host.SetStatusLinksVisible(anyFailed);
     ShowPowerStatus(m_host, total, succeeded, PowerResultVerb(suffix, total, anyFailed), false,
                     anyFailed, lastSerial);
+    return true;
 }
 
-bool PowerWorker::Send(const std::u16string& sn, PowerAction action) const {
+PowerWorker::Outcome PowerWorker::Send(const std::u16string& sn, PowerAction action,
+                                       PowerRunWatch* watch) const {
     // A scan may have emptied the map since the job was made; such a device is not invented.
     const auto record = m_devices.With([&](const DeviceMap& devices) -> std::optional<DeviceInfo> {
         const DeviceInfo* found = devices.Find(sn);
         return found ? std::optional<DeviceInfo>(*found) : std::nullopt;
     });
     if (!record) {
-        return false;
+        return Outcome::Failed;
     }
+    // Everything the call uses is this thread's own: the owner may be gone when it returns.
     const std::string address = ToUtf8(record->ip);
-    const std::string& credential = PowerCredentialFor(*record, m_settings);
+    const std::string credential = PowerCredentialFor(*record, m_settings);
+    const PowerLibraryCall send = m_send;
     int status = 0;
     char message[kPowerMessageBufferSize] = {};
-    const int result = m_send(address.c_str(), static_cast<int>(action), &status, message,
-                              kPowerMessageBufferSize, credential.c_str());
-    return IsPowerCommandSuccess(result, status);
+    if (watch != nullptr) {
+        watch->BeginCall();
+    }
+    const int result = send(address.c_str(), static_cast<int>(action), &status, message,
+                            kPowerMessageBufferSize, credential.c_str());
+    if (watch != nullptr && !watch->EndCall()) {
+        return Outcome::Abandoned;
+    }
+    return IsPowerCommandSuccess(result, status) ? Outcome::Succeeded : Outcome::Failed;
 }
 
 void PowerWorker::RecordSuccess(const std::u16string& sn) const {
@@ -88,18 +102,36 @@ void PowerWorker::RecordSuccess(const std::u16string& sn) const {
         }
     });
     const std::u16string now = NowLocalTimeText();
-    const auto updated = m_devices.With([&](DeviceMap& devices) -> std::optional<DeviceInfo> {
+    const bool known = m_devices.With([&](DeviceMap& devices) {
         DeviceInfo* found = devices.Find(sn);
-        if (found == nullptr) {
-            return std::nullopt;
+        if (found != nullptr) {
+            found->lastActivity = now;
         }
-        found->lastActivity = now;
-        return *found;
+        return found != nullptr;
     });
     m_host.SetDeviceCell(sn, kLastActivityColumn, now);
     // A record that vanished during the call (a scan cleared the map) stays out of the cache too.
-    if (updated) {
-        m_cache.Store(*updated);
+    if (known) {
+        StoreCurrent(sn);
+    }
+}
+
+// The record as the map holds it when it is stored, not as it was when its time was set: the
+// user may have saved new tags meanwhile (the UI thread stores those itself). A record that
+// changes while this store is on its way is stored again, so that the later write holds both.
+void PowerWorker::StoreCurrent(const std::u16string& sn) const {
+    std::optional<DeviceInfo> stored;
+    for (;;) {
+        std::optional<DeviceInfo> current =
+            m_devices.With([&](const DeviceMap& devices) -> std::optional<DeviceInfo> {
+                const DeviceInfo* found = devices.Find(sn);
+                return found ? std::optional<DeviceInfo>(*found) : std::nullopt;
+            });
+        if (!current || current == stored) {
+            return;
+        }
+        m_cache.Store(*current);
+        stored = std::move(current);
     }
 }
 

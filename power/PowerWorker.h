@@ -7,6 +7,7 @@
 #include "devices/SharedDeviceMap.h"
 #include "power/IPowerHost.h"
 #include "power/PowerLibrary.h"
+#include "power/PowerRunWatch.h"
 #include "power/SharedPowerJob.h"
 
 namespace zelvar {
@@ -15,7 +16,8 @@ namespace zelvar {
 // another, then the result in the status line.
 // Thread contract: Run executes on the calling thread (the run's own thread). It reaches the job
 // and the device map only through their locks, never holding one while it calls the library or
-// the host, and the window only through the host. Everything passed in must outlive Run.
+// the host, and the window only through the host. Everything passed in must outlive Run, or
+// the owner must have given up on the run through its watch.
 class PowerWorker {
 public:
     PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const DeviceCache& cache,
@@ -23,12 +25,18 @@ public:
 
     // `stop` is read before each device: once it is set the run ends after the device in hand,
     // without the result report, so that a closing window waits for one library call at most.
-    void Run(const std::atomic<bool>& stop) const;
+    // With a watch, each library call is marked in it; when the owner gives up on the run during
+    // a call, Run returns false as soon as the call returns, without touching this object or
+    // anything passed in (only the watch, which the caller keeps alive). True otherwise.
+    bool Run(const std::atomic<bool>& stop, PowerRunWatch* watch = nullptr) const;
 
 private:
-    // The device's success; false without a library call when the device is no longer known.
-    bool Send(const std::u16string& sn, PowerAction action) const;
+    enum class Outcome { Succeeded, Failed, Abandoned };
+
+    // Failed without a library call when the device is no longer known.
+    Outcome Send(const std::u16string& sn, PowerAction action, PowerRunWatch* watch) const;
     void RecordSuccess(const std::u16string& sn) const;
+    void StoreCurrent(const std::u16string& sn) const;
 
     SharedPowerJob& m_job;
     SharedDeviceMap& m_devices;

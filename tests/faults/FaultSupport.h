@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/CKavelUtilityDlg.h"
+
+namespace zelvar::test {
+
+// Waits, turning the event loop, for the scan or the power run in progress to end.
+inline constexpr int kScanTimeoutMs = 90000;  // 9 to 11 s, plus the busy waits of a locked cache
+inline constexpr int kRunTimeoutMs = 90000;   // a device that never answers takes 3 s
+bool WaitForScanEnd(CKavelUtilityDlg& window, int timeoutMs = kScanTimeoutMs);
+bool WaitForRunEnd(CKavelUtilityDlg& window, int timeoutMs = kRunTimeoutMs);
+
+// Serial numbers in the device map, and in column 0 of the list ("#" removed), in their order.
+QStringList MapSerials(CKavelUtilityDlg& window);
+QStringList ListSerials(const CKavelUtilityDlg& window);
+// The rows of DEVICEINFO as "SN|TAGS|LASTACTIVITY" (NULL as "<null>"), read with a connection of
+// the test's own, ordered by SN; {"<error>"} when the file cannot be read as a database.
+QStringList CacheRows(const std::filesystem::path& db);
+// The same row for a record of the map, as DeviceCache stores it (times as UTC seconds).
+QString RowOf(const DeviceInfo& device);
+
+// zelvar-agent processes of one test. Each is started with --verbose and --ready-file and waited
+// for; all are ended (SIGTERM) by StopAll or the destructor. Only inside a private network.
+class Agents {
+public:
+    explicit Agents(QString folder);
+    ~Agents();
+    Agents(const Agents&) = delete;
+    Agents& operator=(const Agents&) = delete;
+
+    bool Start(const QString& name, const QStringList& arguments);
+    void StopAll();
+    // What the agent logged (one line per request and answer), once stopped.
+    QString Log(const QString& name) const;
+
+private:
+    QString m_folder;
+    std::map<QString, std::unique_ptr<QProcess>> m_running;
+    std::map<QString, QString> m_logs;
+};
+
+}  // namespace zelvar::test
