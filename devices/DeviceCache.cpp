@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "common/LocalTime.h"
@@ -122,12 +123,29 @@ enum class Locking {
     Shared,
 };
 
+using BusyClock = std::chrono::steady_clock;
+
+// The statements of one operation share one deadline: a file that another program keeps locked
+// holds the operation for the busy timeout, not for the busy timeout of each statement.
+int WaitUntilDeadline(void* deadline, int attempts) {
+    const BusyClock::time_point end = *static_cast<const BusyClock::time_point*>(deadline);
+    const BusyClock::time_point now = BusyClock::now();
+    if (now >= end) {
+        return 0;
+    }
+    // Short steps first, for the usual lock that another writer holds for a moment.
+    const std::chrono::milliseconds step(attempts < 4 ? 1 << attempts : 10);
+    std::this_thread::sleep_for(std::min<BusyClock::duration>(step, end - now));
+    return 1;
+}
+
 // Opens the file, runs the work on the connection, closes it. Nothing happens when the file
 // cannot be opened; failures inside the work are the work's own to drop. With shared locks the
-// operation waits up to the busy timeout for the other connections.
+// operation waits up to the busy timeout in all for the other connections.
 template <class Work>
 void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Locking locking,
                     Work&& work) {
+    BusyClock::time_point deadline;  // outlives the connection, whose busy handler reads it
     Connection db = Open(path);
     if (!db) {
         return;
@@ -145,8 +163,8 @@ void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeo
         }
     }
     if (!alone) {
-        const auto timeout = busyTimeout.count();
-        sqlite3_busy_timeout(db.get(), timeout > INT_MAX ? INT_MAX : static_cast<int>(timeout));
+        deadline = BusyClock::now() + std::min(busyTimeout, std::chrono::milliseconds(INT_MAX));
+        sqlite3_busy_handler(db.get(), &WaitUntilDeadline, &deadline);
         UseWal(db.get());
     }
     Exec(db.get(), "PRAGMA synchronous=NORMAL;");

@@ -14,7 +14,9 @@ using namespace Qt::StringLiterals;
 namespace zelvar::test {
 
 bool WaitForScanEnd(CKavelUtilityDlg& window, int timeoutMs) {
-    return QTest::qWaitFor([&] { return window.ScanProgress()->isHidden(); }, timeoutMs);
+    // The end of a scan hides the progress, then refills the list from the whole map.
+    return QTest::qWaitFor([&] { return window.ScanProgress()->isHidden(); }, timeoutMs) &&
+           QTest::qWaitFor([&] { return ListSerials(window) == MapSerials(window); }, 10000);
 }
 
 bool WaitForRunEnd(CKavelUtilityDlg& window, int timeoutMs) {
@@ -64,6 +66,8 @@ Agents::~Agents() { StopAll(); }
 bool Agents::Start(const QString& name, const QStringList& arguments) {
     const QString ready = m_folder + u"/ready-"_s + name;
     auto agent = std::make_unique<QProcess>();
+    // Not the test's working folder, which a test may want to unmount meanwhile.
+    agent->setWorkingDirectory(m_folder);
     agent->start(QStringLiteral(ZELVAR_AGENT_PATH),
                  arguments + QStringList{u"--verbose"_s, u"--ready-file"_s, ready});
     if (!agent->waitForStarted()) return false;

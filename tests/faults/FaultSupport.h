@@ -12,7 +12,8 @@
 
 namespace zelvar::test {
 
-// Waits, turning the event loop, for the scan or the power run in progress to end.
+// Waits, turning the event loop, for the scan (with its refill of the list) or the power run in
+// progress to end.
 inline constexpr int kScanTimeoutMs = 90000;  // 9 to 11 s, plus the busy waits of a locked cache
 inline constexpr int kRunTimeoutMs = 90000;   // a device that never answers takes 3 s
 bool WaitForScanEnd(CKavelUtilityDlg& window, int timeoutMs = kScanTimeoutMs);
@@ -27,8 +28,9 @@ QStringList CacheRows(const std::filesystem::path& db);
 // The same row for a record of the map, as DeviceCache stores it (times as UTC seconds).
 QString RowOf(const DeviceInfo& device);
 
-// zelvar-agent processes of one test. Each is started with --verbose and --ready-file and waited
-// for; all are ended (SIGTERM) by StopAll or the destructor. Only inside a private network.
+// zelvar-agent processes of one test, working in `folder` (where their ready files go). Each is
+// started with --verbose and --ready-file and waited for; all are ended (SIGTERM) by StopAll or
+// the destructor. Only inside a private network.
 class Agents {
 public:
     explicit Agents(QString folder);
