@@ -34,8 +34,6 @@ namespace zelvar::test {
 
 namespace {
 
-bool g_mounts = false;  // EnterPrivateMounts succeeded
-
 constexpr char16_t kOldTime[] = u"2024-01-02 03:04:05";
 const QStringList kScanned{u"S0001"_s, u"S0002"_s, u"S0003"_s};
 
@@ -89,7 +87,11 @@ bool AddTags(CKavelUtilityDlg& window, int row, const QString& text) {
 class CacheFaultsNetnsTest : public QObject {
     Q_OBJECT
 
+public:
+    explicit CacheFaultsNetnsTest(bool mounts) : m_mounts(mounts) {}
+
 private:
+    const bool m_mounts;  // mounts of this process's own can be made
     std::optional<WorkFolder> m_folder;
     std::optional<QTemporaryDir> m_agentFolder;
     fs::path m_mounted;  // the mount to undo at cleanup, if any
@@ -159,7 +161,7 @@ private Q_SLOTS:
         QFETCH(Fault, fault);
         const bool needsMount = fault == Fault::ReadOnlyFile || fault == Fault::ReadOnlyFolder ||
                                 fault == Fault::FullFileSystem;
-        if (needsMount && !g_mounts) QSKIP("no mount namespace of its own can be made here");
+        if (needsMount && !m_mounts) QSKIP("no mount namespace of its own can be made here");
         const bool locked = fault == Fault::LockedByTransaction || fault == Fault::LockedWholeFile;
 
         if (fault == Fault::FullFileSystem) {
@@ -185,7 +187,6 @@ private Q_SLOTS:
         QVERIFY(agents.Start(
             u"S"_s, {u"--prefix"_s, u"S"_s, u"--count"_s, u"3"_s, u"--address"_s, u"127.0.7.1"_s}));
 
-        std::optional<DeviceInfo> taggedBefore;
         {
             CKavelUtilityDlg window;  // the real libzvbsdk
             window.OnInitDialog();
@@ -202,9 +203,11 @@ private Q_SLOTS:
             }
             QElapsedTimer scan;
             scan.start();
-            window.OnScanDevice();
+            window.OnScanDevice();  // empties the cache on the UI thread
+            const qint64 startMs = scan.elapsed();
             QVERIFY(WaitForScanEnd(window));
-            qInfo("scan took %lld ms", scan.elapsed());
+            qInfo("the scan's start held the window for %lld ms; the scan took %lld ms", startMs,
+                  scan.elapsed());
             other.reset();  // the other process lets go once the scan is over
             QCOMPARE(ListSerials(window), kScanned);
             QCOMPARE(window.TotalLabel()->text(), u"Total 3 Devices"_s);
@@ -267,9 +270,9 @@ int main(int argc, char** argv) {
         return zelvar::testing::SkippedOutsidePrivateNetwork("cache_faults_netns_test");
     }
     // Before any thread: the threads made later share the mounts of their maker.
-    zelvar::test::g_mounts = zelvar::test::EnterPrivateMounts();
+    const bool mounts = zelvar::test::EnterPrivateMounts();
     QApplication app(argc, argv);
-    zelvar::test::CacheFaultsNetnsTest test;
+    zelvar::test::CacheFaultsNetnsTest test(mounts);
     return QTest::qExec(&test, argc, argv);
 }
 
