@@ -2,9 +2,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/LocalTime.h"
+#include "common/Log.h"
 #include "common/ManualResetEvent.h"
 #include "common/Settings.h"
 #include "common/TextFormat.h"
@@ -53,8 +57,10 @@ TEST(Utf, RoundTripsAndReplacesBadInput) {
     const std::u16string text = u"Zürich 本機 \U0001F600 O'Brien";
     EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
     EXPECT_EQ(ToUtf8(u"plain ASCII"), "plain ASCII");
-    EXPECT_EQ(FromUtf8("a\xff" "b"), u"a\uFFFDb");
-    EXPECT_EQ(FromUtf8("\xe2\x82"), u"\uFFFD");  // one per broken sequence
+    EXPECT_EQ(FromUtf8("a\xff"
+                       "b"),
+              u"a\uFFFDb");
+    EXPECT_EQ(FromUtf8("\xe2\x82"), u"\uFFFD");        // one per broken sequence
     EXPECT_EQ(FromUtf8("\xc0\xaf"), u"\uFFFD\uFFFD");  // overlong
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
@@ -100,6 +106,51 @@ TEST(Settings, DefaultsAndEnvironment) {
     }
     unsetenv("ZELVAR_DISCOVERY_KEY");
     unsetenv("ZELVAR_DISCOVERY_PORT");
+}
+
+TEST(Log, FieldsEscapeControlsAndInvalidBytesAndAreCapped) {
+    struct Case {
+        std::string in;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"G0001", "G0001"},
+        {"a\nforged line", "a\\x0Aforged line"},
+        {"a\nb\r\x1b[31m", "a\\x0Ab\\x0D\\x1B[31m"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"caf\xC9", "caf\\xC9"},
+        {"\xC2\x85", "\\x85"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LogField(c.in), c.expected) << c.in;
+    }
+    const std::string longText(kLogFieldLimit + 50, 'x');
+    EXPECT_EQ(LogField(longText), std::string(kLogFieldLimit, 'x') + "...");
+    EXPECT_EQ(LogField(std::u16string(u"B\u00FCro")), "B\xC3\xBCro");
+}
+
+TEST(Log, WritesOnlyEnabledCategoriesOfTheInstalledSink) {
+    struct RecordingSink : LogSink {
+        bool Enabled(LogCategory c) const override { return c != LogCategory::Cache; }
+        void Write(LogCategory c, std::string_view line) override {
+            lines.emplace_back(c, std::string(line));
+        }
+        std::vector<std::pair<LogCategory, std::string>> lines;
+    } sink;
+    EXPECT_FALSE(LogEnabled(LogCategory::Power));
+    WriteLog(LogCategory::Power, "dropped: no sink");
+    InstallLogSink(&sink);
+    EXPECT_TRUE(LogEnabled(LogCategory::Power));
+    EXPECT_FALSE(LogEnabled(LogCategory::Cache));
+    WriteLog(LogCategory::Power, "kept");
+    WriteLog(LogCategory::Cache, "dropped: off");
+    InstallLogSink(nullptr);
+    WriteLog(LogCategory::Discovery, "dropped: removed");
+    ASSERT_EQ(sink.lines.size(), 1u);
+    EXPECT_EQ(sink.lines[0].first, LogCategory::Power);
+    EXPECT_EQ(sink.lines[0].second, "kept");
 }
 
 }  // namespace
