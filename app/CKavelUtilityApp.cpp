@@ -3,6 +3,7 @@
 #include <QIcon>
 
 #include "app/CKavelUtilityDlg.h"
+#include "common/Version.h"
 #include "res/ResourceIds.h"
 #include "ui/widgets/PngImage.h"
 
@@ -11,7 +12,7 @@ namespace zelvar {
 CKavelUtilityApp::CKavelUtilityApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("zelvar-utility"));
     setOrganizationDomain(QStringLiteral("zelvar.com"));
-    setApplicationVersion(QStringLiteral("1.01.1001"));
+    setApplicationVersion(QStringLiteral(ZELVAR_DISPLAY_VERSION));
     setDesktopFileName(QStringLiteral("com.zelvar.UtilityTool"));
 }
 

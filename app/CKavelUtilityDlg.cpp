@@ -16,6 +16,7 @@
 
 #include "common/Settings.h"
 #include "common/TextFormat.h"
+#include "common/Version.h"
 #include "discovery/DiscoveryWorker.h"
 #include "discovery/LocalAddresses.h"
 #include "res/DialogTemplate.h"
@@ -33,7 +34,7 @@ namespace zelvar {
 
 namespace {
 
-constexpr char16_t kVersionText[] = u"v1.01.1001";
+constexpr char16_t kVersionText[] = u"v" ZELVAR_DISPLAY_VERSION;
 constexpr char16_t kCaptionSuffix[] = u" - %s";
 constexpr char kDebugVariable[] = "ZELVAR_DEBUG";
 // The value is looked at only when it has 1 to 255 characters.

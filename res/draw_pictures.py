@@ -7,7 +7,8 @@ PNG 145, 146, 155, 156, 164, 165: 24 x 24 RGBA, straight (not premultiplied) alp
 transparent pixel is 0,0,0,0. The glyphs 164 and 165 are black, their shape carried by alpha.
 Bitmap 147: 48 x 16, 8 bits per pixel, three 16 x 16 header images (empty, empty box, ticked box)
 on magenta, the transparent colour. Icon 128: the main icon at 16, 24, 32, 48 and 64 pixels.
-Icon 170: the search symbol, 16 x 16. Shapes are sampled 8 x 8 times per pixel for smooth edges.
+Icon 170: the search symbol, 16 x 16. The main icon also goes to dist/icons/hicolor/ at the sizes a
+desktop menu asks for, named after the desktop entry. Shapes are sampled 8 x 8 times per pixel for smooth edges.
 """
 
 import math
@@ -17,6 +18,9 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "images")
+DESKTOP_ICONS = os.path.join(HERE, "..", "dist", "icons", "hicolor")
+DESKTOP_ICON_NAME = "com.zelvar.UtilityTool.png"
+DESKTOP_ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 SAMPLES = 8
 
 
@@ -289,6 +293,11 @@ def main():
     write("128.ico", ico_bytes([main_icon(n) for n in (16, 24, 32, 48, 64)]))
     write("128.png", png_bytes(main_icon(128)))
     write("170.ico", ico_bytes([search_symbol()]))
+    for size in DESKTOP_ICON_SIZES:
+        folder = os.path.join(DESKTOP_ICONS, f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, DESKTOP_ICON_NAME), "wb") as f:
+            f.write(png_bytes(main_icon(size)))
 
 
 if __name__ == "__main__":

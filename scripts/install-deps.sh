@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 tzdata util-linux xvfb xauth
     clang-14 libclang-rt-14-dev
+    help2man appstream desktop-file-utils dpkg-dev file fakeroot
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Installs the build as a user would and runs the installed programs without LD_LIBRARY_PATH:
+# once with cmake --install to a custom prefix, once from the Debian package that cpack makes,
+# unpacked into a throw-away root. Needs no network and no root.
+#   install_test.sh BUILD_DIR EXPECTED_VERSION_LINE PACKAGE_VERSION EXPECT_CLI(0|1)
+set -u
+build=$1
+expected_version=$2
+package_version=$3
+expect_cli=$4
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zelvar-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+# check_programs ROOT BINDIR: the installed programs start, print their version and load the
+# library from ROOT, not from the build tree.
+check_programs() {
+    local root=$1 bindir=$2 line
+    line=$(env -u LD_LIBRARY_PATH -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        "$bindir/zelvar-utility" --version 2>&1)
+    [ "$line" = "$expected_version" ] || fail "$bindir/zelvar-utility --version: '$line'"
+    local lib
+    lib=$(env -u LD_LIBRARY_PATH ldd "$bindir/zelvar-utility" | awk '/libzvbsdk/ {print $3}')
+    case "$lib" in
+        "$root"/*) ;;
+        *) fail "$bindir/zelvar-utility loads libzvbsdk from '$lib', not from $root" ;;
+    esac
+    if [ "$expect_cli" = 1 ]; then
+        line=$(env -u LD_LIBRARY_PATH "$bindir/zelvar" --version 2>&1) ||
+            fail "$bindir/zelvar --version failed: $line"
+        case "$line" in
+            *"${expected_version#zelvar-utility }"*) ;;
+            *) fail "$bindir/zelvar --version: '$line'" ;;
+        esac
+    fi
+}
+
+# check_files ROOT LISTING: the desktop files a menu needs are in the listing (paths below ROOT).
+check_files() {
+    local listing=$1 path
+    for path in bin/zelvar-utility include/zvbsdk/zvbsdk.h \
+        share/applications/com.zelvar.UtilityTool.desktop \
+        share/metainfo/com.zelvar.UtilityTool.metainfo.xml share/man/man1/zelvar-utility.1 \
+        share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/com.zelvar.UtilityTool.png; do
+        grep -qx ".*/$path" "$listing" || fail "$path is not installed"
+    done
+    grep -q '/libzvbsdk\.so\.1$' "$listing" || fail "libzvbsdk.so.1 is not installed"
+    [ "$expect_cli" = 1 ] && { grep -qx '.*/bin/zelvar' "$listing" || fail "bin/zelvar is not installed"; }
+    # The simulator is for labs only.
+    grep -q 'zelvar-agent' "$listing" && fail "zelvar-agent is in the default install"
+    return 0
+}
+
+# 1. cmake --install to a prefix of the user's choosing.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >install.log 2>&1 || fail "cmake --install: $(cat install.log)"
+(cd "$prefix" && find . \( -type f -o -type l \) | sort) >prefix.list
+check_files prefix.list
+check_programs "$prefix" "$prefix/bin"
+cmake --install "$build" --prefix "$work/lab" --component lab >lab.log 2>&1 || fail "lab install: $(cat lab.log)"
+[ -x "$work/lab/bin/zelvar-agent" ] || fail "the lab component does not install zelvar-agent"
+
+# 2. The Debian package.
+(cd "$build" && cpack -G DEB -B "$work/package") >cpack.log 2>&1 || fail "cpack: $(cat cpack.log)"
+debs=("$work"/package/zelvar-utility_*.deb)
+if [ ! -f "${debs[0]}" ]; then
+    fail "no package made: $(cat cpack.log)"
+else
+    deb=${debs[0]}
+    [ "$(dpkg-deb -f "$deb" Package)" = zelvar-utility ] || fail "package name"
+    [ "$(dpkg-deb -f "$deb" Version)" = "$package_version" ] ||
+        fail "package version $(dpkg-deb -f "$deb" Version), expected $package_version"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    # Found by dpkg-shlibdeps from what the programs and the library link.
+    for needed in libc6 libqt6widgets6 libqt6core6 libsqlite3-0 libssl3 libcjson1; do
+        [[ ",$depends," == *", $needed "* || ",$depends," == *",$needed "* ]] ||
+            fail "Depends lacks $needed: $depends"
+    done
+    [[ $depends == *zvbsdk* ]] && fail "Depends names the library the package carries: $depends"
+    dpkg-deb -c "$deb" | awk '{print $6}' >package.list
+    check_files package.list
+    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
+    check_programs "$work/root" "$work/root/usr/bin"
+    grep -q '^Exec=zelvar-utility --user-cache-dir$' \
+        "$work/root/usr/share/applications/com.zelvar.UtilityTool.desktop" ||
+        fail "the menu entry does not keep the cache in the user's data folder"
+fi
+
+[ "$failures" -eq 0 ] && echo "all checks passed"
+exit $((failures > 0))
