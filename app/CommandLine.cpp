@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include "common/Version.h"
 
@@ -80,7 +79,11 @@ CommandLine::Request CommandLine::Parse(const QStringList& arguments) {
 }
 
 QString CommandLine::UserCacheDir() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/zelvar"_s;
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    // The XDG rules ignore a relative value: it would name a folder below wherever the launcher
+    // happens to start the program.
+    if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + u"/.local/share"_s;
+    return base + u"/zelvar"_s;
 }
 
 bool CommandLine::EnterCacheDir(const QString& dir, QString& error) {

@@ -29,7 +29,8 @@ public:
     // arguments[0] is the program. Needs a QCoreApplication for the help text.
     Request Parse(const QStringList& arguments);
 
-    // $XDG_DATA_HOME/zelvar, or ~/.local/share/zelvar where the variable is unset.
+    // $XDG_DATA_HOME/zelvar, or ~/.local/share/zelvar where the variable is unset, empty or
+    // relative.
     static QString UserCacheDir();
 
     // Makes the folder when missing and makes it the working folder; on failure says why in

@@ -93,9 +93,26 @@ private Q_SLOTS:
                  qPrintable(window.windowTitle()));
     }
 
-    void userCacheDirFallsBackToHome() {
-        qunsetenv("XDG_DATA_HOME");
-        QCOMPARE(CommandLine::UserCacheDir(), QDir::homePath() + u"/.local/share/zelvar"_s);
+    void userCacheDir_data() {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("expected");
+        const QString home = QDir::homePath() + u"/.local/share/zelvar"_s;
+        QTest::newRow("unset") << false << QString() << home;
+        QTest::newRow("empty") << true << QString() << home;
+        QTest::newRow("relative") << true << u"data"_s << home;
+        QTest::newRow("absolute") << true << u"/srv/data"_s << u"/srv/data/zelvar"_s;
+    }
+    void userCacheDir() {
+        QFETCH(bool, set);
+        QFETCH(QString, value);
+        QFETCH(QString, expected);
+        if (set) {
+            qputenv("XDG_DATA_HOME", value.toUtf8());
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
+        QCOMPARE(CommandLine::UserCacheDir(), expected);
     }
 
     void enterCacheDirMakesMissingFolders() {
