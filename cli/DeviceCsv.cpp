@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "cli/Output.h"
@@ -35,6 +36,13 @@ void AppendField(std::string& out, std::u16string_view text) {
 }
 
 bool IsUtf8(const std::string& bytes) { return ToUtf8(FromUtf8(bytes)) == bytes; }
+
+// A time the calendar has: reading normalises a 30 February or a skipped daylight-saving hour to
+// another time, which would not give the same text back.
+bool IsCalendarTime(const std::u16string& text) {
+    const std::optional<int64_t> seconds = ParseLocalTime(text);
+    return seconds && FormatLocalTime(*seconds) == text;
+}
 
 std::string JoinedHeader(const std::vector<std::string>& fields) {
     std::string text;
@@ -111,7 +119,7 @@ void ReadDeviceCsv(std::string_view text, std::vector<CsvDevice>& devices,
         if (!IsValidIpAddress(device.ip)) {
             reasons.push_back("bad address " + Quoted(device.ip));
         }
-        if (!device.lastActivity.empty() && !ParseLocalTime(device.lastActivity)) {
+        if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
             reasons.push_back("bad time " + Quoted(device.lastActivity) +
                               " (expected YYYY-MM-DD HH:MM:SS)");
         }
