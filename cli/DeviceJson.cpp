@@ -26,13 +26,27 @@ cJSON* DeviceToJson(const DeviceInfo& device) {
     return object;
 }
 
-JsonPtr DevicesDocument(const DeviceMap& devices) {
-    JsonPtr document(cJSON_CreateObject());
-    cJSON* array = cJSON_AddArrayToObject(document.get(), "devices");
+std::string DevicesJsonText(const DeviceMap& devices) {
+    std::string text = "{\"devices\":[";
+    std::string buffer(4096, '\0');
+    bool first = true;
     for (const auto& [sn, device] : devices) {
-        cJSON_AddItemToArray(array, DeviceToJson(device));
+        const JsonPtr object(DeviceToJson(device));
+        // Printed into a reused buffer; a device too large for it is printed on its own.
+        if (cJSON_PrintPreallocated(object.get(), buffer.data(), static_cast<int>(buffer.size()),
+                                    false)) {
+            text += first ? "" : ",";
+            text += buffer.c_str();
+        } else {
+            char* printed = cJSON_PrintUnformatted(object.get());
+            text += first ? "" : ",";
+            text += printed != nullptr ? printed : "null";
+            cJSON_free(printed);
+        }
+        first = false;
     }
-    return document;
+    text += "]}\n";
+    return text;
 }
 
 cJSON* SerialsToJson(const std::u16string* first, const std::u16string* last) {

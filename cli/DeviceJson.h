@@ -18,8 +18,9 @@ using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 // A device as the command line's JSON gives it: {"sn","ip","manufacturer","model",
 // "agentVersion","tags","lastActivity"}, all strings, lastActivity "" when there is none.
 cJSON* DeviceToJson(const DeviceInfo& device);
-// {"devices":[...]} in key order.
-JsonPtr DevicesDocument(const DeviceMap& devices);
+// {"devices":[...]} in key order, printed device by device so that no tree of every device is
+// built.
+std::string DevicesJsonText(const DeviceMap& devices);
 // An array of serial numbers as strings.
 cJSON* SerialsToJson(const std::u16string* first, const std::u16string* last);
 // Unformatted JSON text ending with a line feed.

@@ -45,8 +45,7 @@ public:
             return CacheFailed(options.cachePath, "read");
         }
         const bool json = m_format.empty() ? options.json : m_format == "json";
-        const std::string bytes =
-            json ? PrintJson(DevicesDocument(devices).get()) : WriteDeviceCsv(devices);
+        const std::string bytes = json ? DevicesJsonText(devices) : WriteDeviceCsv(devices);
         if (m_file.empty()) {
             WriteOut(bytes);
             return kExitOk;

@@ -30,9 +30,11 @@ public:
         if (!options.Cache().LoadChecked(devices)) {
             return CacheFailed(options.cachePath, "read");
         }
-        const DeviceMap shown = m_text.empty() ? devices : SearchFilter(devices, FromUtf8(m_text));
-        WriteOut(options.json ? PrintJson(DevicesDocument(shown).get())
-                              : DeviceTable::DeviceList(shown));
+        if (!m_text.empty()) {
+            devices = SearchFilter(devices, FromUtf8(m_text));
+        }
+        const DeviceMap& shown = devices;
+        WriteOut(options.json ? DevicesJsonText(shown) : DeviceTable::DeviceList(shown));
         return kExitOk;
     }
 

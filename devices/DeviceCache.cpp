@@ -411,8 +411,12 @@ bool DeviceCache::LoadChecked(DeviceMap& devices) const {
         if (rc != SQLITE_DONE) {
             return;
         }
-        for (const auto& [sn, record] : rows) {
-            devices.LookupOrInsert(sn) = record;
+        if (devices.Empty()) {
+            devices = std::move(rows);
+        } else {
+            for (const auto& [sn, record] : rows) {
+                devices.LookupOrInsert(sn) = record;
+            }
         }
         read = true;
     });
