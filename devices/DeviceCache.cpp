@@ -333,3 +333,148 @@ void DeviceCache::Remove(const std::u16string& sn) const {
 }
 
 }  // namespace zelvar
+
+namespace zelvar {
+
+namespace {
+
+// A record's values in the form the store statements bind them.
+struct StoredRow {
+    explicit StoredRow(const DeviceInfo& record)
+        : seconds(record.lastActivity.empty() ? std::nullopt : ParseLocalTime(record.lastActivity)),
+          sn(ToUtf8(record.sn)),
+          ip(ToUtf8(record.ip)),
+          manufacturer(ToUtf8(record.manufacturer)),
+          model(ToUtf8(record.model)),
+          agentVersion(ToUtf8(record.agentVersion)),
+          tags(ToUtf8(record.tags)) {}
+
+    std::optional<int64_t> seconds;
+    std::string sn, ip, manufacturer, model, agentVersion, tags;
+};
+
+// Runs the row's statement (reset first, so one statement serves many rows); false when a value
+// could not be bound or the row was not written.
+bool StepRow(sqlite3_stmt* stmt, const StoredRow& row) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    bool bound = BindText(stmt, 1, row.sn) && BindText(stmt, 2, row.ip) &&
+                 BindText(stmt, 3, row.manufacturer) && BindText(stmt, 4, row.model) &&
+                 BindText(stmt, 5, row.agentVersion);
+    if (row.seconds) {
+        bound = bound && sqlite3_bind_int64(stmt, 6, *row.seconds) == SQLITE_OK &&
+                BindText(stmt, 7, row.tags);
+    } else {
+        bound = bound && BindText(stmt, 6, row.tags);
+    }
+    return bound && sqlite3_step(stmt) == SQLITE_DONE;
+}
+
+bool ExecChecked(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+    return rc == SQLITE_OK;
+}
+
+// Runs the work inside one write transaction on an open connection, with the table present;
+// commits when the work succeeded, rolls back otherwise.
+template <class Work>
+bool InWriteTransaction(sqlite3* db, Work&& work) {
+    if (!ExecChecked(db, "BEGIN IMMEDIATE;")) {
+        return false;
+    }
+    if (ExecChecked(db, kCreateTable) && work() && ExecChecked(db, "COMMIT;")) {
+        return true;
+    }
+    Exec(db, "ROLLBACK;");
+    return false;
+}
+
+}  // namespace
+
+bool DeviceCache::LoadChecked(DeviceMap& devices) const {
+    bool read = false;
+    WithConnection(m_path, m_busyTimeout, Locking::Shared, [&](sqlite3* db) {
+        // A read-only file that lacks the table cannot get it; the select then fails.
+        Exec(db, kCreateTable);
+        const Statement select = Prepare(db, kSelectAll);
+        if (!select) {
+            return;
+        }
+        DeviceMap rows;
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+            const DeviceInfo record = ReadRow(select.get());
+            rows.LookupOrInsert(record.sn) = record;
+        }
+        if (rc != SQLITE_DONE) {
+            return;
+        }
+        if (devices.Empty()) {
+            devices = std::move(rows);
+        } else {
+            for (const auto& [sn, record] : rows) {
+                devices.LookupOrInsert(sn) = record;
+            }
+        }
+        read = true;
+    });
+    return read;
+}
+
+bool DeviceCache::StoreBatch(const std::vector<DeviceInfo>& records) const {
+    std::vector<StoredRow> rows;
+    rows.reserve(records.size());
+    for (const DeviceInfo& record : records) {
+        rows.emplace_back(record);
+    }
+    bool written = false;
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
+        written = InWriteTransaction(db, [&] {
+            const Statement withActivity = Prepare(db, kStoreWithActivity);
+            const Statement withoutActivity = Prepare(db, kStoreWithoutActivity);
+            if (!withActivity || !withoutActivity) {
+                return false;
+            }
+            for (const StoredRow& row : rows) {
+                if (!StepRow(row.seconds ? withActivity.get() : withoutActivity.get(), row)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    });
+    return written;
+}
+
+bool DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
+                              std::vector<std::u16string>& removed) const {
+    std::vector<std::u16string> deleted;
+    bool written = false;
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
+        written = InWriteTransaction(db, [&] {
+            const Statement remove = Prepare(db, kDeleteOne);
+            if (!remove) {
+                return false;
+            }
+            for (const std::u16string& sn : sns) {
+                const std::string key = ToUtf8(sn);
+                sqlite3_reset(remove.get());
+                if (!BindText(remove.get(), 1, key) || sqlite3_step(remove.get()) != SQLITE_DONE) {
+                    return false;
+                }
+                if (sqlite3_changes(db) > 0) {
+                    deleted.push_back(sn);
+                }
+            }
+            return true;
+        });
+    });
+    if (written) {
+        removed = std::move(deleted);
+    }
+    return written;
+}
+
+}  // namespace zelvar

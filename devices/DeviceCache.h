@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "devices/DeviceInfo.h"
 #include "devices/DeviceMap.h"
@@ -36,6 +37,19 @@ public:
     void Store(DeviceInfo record) const;
     // Deletes the row of that serial number.
     void Remove(const std::u16string& sn) const;
+
+    // The checked operations, for callers that must tell when the file fails them (the command
+    // line). Each is false when the file could not be opened, read or written; a write then
+    // changed nothing.
+    //
+    // Puts every row into the map as Load does.
+    bool LoadChecked(DeviceMap& devices) const;
+    // Writes every record as Store does, all in one transaction: every row or none.
+    bool StoreBatch(const std::vector<DeviceInfo>& records) const;
+    // Deletes the rows of the serial numbers in one transaction; `removed` receives those that had
+    // a row.
+    bool RemoveBatch(const std::vector<std::u16string>& sns,
+                     std::vector<std::u16string>& removed) const;
 
     const std::string& Path() const { return m_path; }
 

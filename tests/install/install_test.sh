@@ -2,12 +2,11 @@
 # Installs the build as a user would and runs the installed programs without LD_LIBRARY_PATH:
 # once with cmake --install to a custom prefix, once from the Debian package that cpack makes,
 # unpacked into a throw-away root. Needs no network and no root.
-#   install_test.sh BUILD_DIR EXPECTED_VERSION_LINE PACKAGE_VERSION EXPECT_CLI(0|1)
+#   install_test.sh BUILD_DIR EXPECTED_VERSION_LINE PACKAGE_VERSION
 set -u
 build=$1
 expected_version=$2
 package_version=$3
-expect_cli=$4
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -28,27 +27,22 @@ check_programs() {
         "$root"/*) ;;
         *) fail "$bindir/zelvar-utility loads libzvbsdk from '$lib', not from $root" ;;
     esac
-    if [ "$expect_cli" = 1 ]; then
-        line=$(env -u LD_LIBRARY_PATH "$bindir/zelvar" --version 2>&1) ||
-            fail "$bindir/zelvar --version failed: $line"
-        case "$line" in
-            *"${expected_version#zelvar-utility }"*) ;;
-            *) fail "$bindir/zelvar --version: '$line'" ;;
-        esac
-    fi
+    line=$(env -u LD_LIBRARY_PATH "$bindir/zelvar" --version 2>&1) ||
+        fail "$bindir/zelvar --version failed: $line"
+    [ "$line" = "zelvar ${expected_version#zelvar-utility }" ] || fail "$bindir/zelvar --version: '$line'"
 }
 
 # check_files ROOT LISTING: the desktop files a menu needs are in the listing (paths below ROOT).
 check_files() {
     local listing=$1 path
-    for path in bin/zelvar-utility include/zvbsdk/zvbsdk.h \
+    for path in bin/zelvar-utility include/zvbsdk/zvbsdk.h share/man/man1/zelvar.1 \
         share/applications/com.zelvar.UtilityTool.desktop \
         share/metainfo/com.zelvar.UtilityTool.metainfo.xml share/man/man1/zelvar-utility.1 \
         share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/com.zelvar.UtilityTool.png; do
         grep -qx ".*/$path" "$listing" || fail "$path is not installed"
     done
     grep -q '/libzvbsdk\.so\.1$' "$listing" || fail "libzvbsdk.so.1 is not installed"
-    [ "$expect_cli" = 1 ] && { grep -qx '.*/bin/zelvar' "$listing" || fail "bin/zelvar is not installed"; }
+    grep -qx '.*/bin/zelvar' "$listing" || fail "bin/zelvar is not installed"
     # The simulator is for labs only.
     grep -q 'zelvar-agent' "$listing" && fail "zelvar-agent is in the default install"
     return 0

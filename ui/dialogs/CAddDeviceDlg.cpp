@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 
 #include "common/TextFormat.h"
+#include "devices/DeviceEditRules.h"
 #include "res/StringTable.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "res/dialogs/DialogTemplates.h"
@@ -38,14 +39,7 @@ CAddDeviceDlg::CAddDeviceDlg(QWidget* parent)
 }
 
 DeviceInfo CAddDeviceDlg::GetDeviceInfo() const {
-    DeviceInfo device;
-    device.sn = serialNumber;
-    device.ip = ipAddress;
-    device.tags = tags;
-    if (QString::fromStdU16String(imageVersion).compare(u"v2"_s, Qt::CaseInsensitive) == 0) {
-        device.agentVersion.assign(1, u' ');  // one blank marks a hand-added v2 device
-    }
-    return device;
+    return MakeHandAddedDevice(serialNumber, ipAddress, tags, imageVersion);
 }
 
 bool CAddDeviceDlg::OnInitDialog() {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "devices/DeviceEditRules.h"
 #include "ui/dialogs/CTemplateDialog.h"
 
 class QLineEdit;
@@ -17,7 +18,7 @@ class CAddTagsDlg : public CTemplateDialog {
 
 public:
     // Characters the user can type into the field (the width of the cache's TAGS column).
-    static constexpr qsizetype kMaxTypedTagCharacters = 150;
+    static constexpr qsizetype kMaxTypedTagCharacters = qsizetype{kTagTypingLimit};
 
     explicit CAddTagsDlg(QWidget* parent = nullptr);
 

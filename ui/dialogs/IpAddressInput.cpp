@@ -1,7 +1,8 @@
 #include "ui/dialogs/IpAddressInput.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <string_view>
+
+#include "devices/DeviceEditRules.h"
 
 namespace zelvar {
 
@@ -33,13 +34,7 @@ QString FilterIpAddressText(const QString& text, qsizetype caret) {
 }
 
 bool IsValidIpAddress(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    // inet_pton stops at a NUL; a text with one inside is no address.
-    if (bytes.contains('\0')) {
-        return false;
-    }
-    in_addr address{};
-    return inet_pton(AF_INET, bytes.constData(), &address) == 1;
+    return IsValidIpAddress(std::u16string_view(text.toStdU16String()));
 }
 
 }  // namespace zelvar

@@ -9,8 +9,7 @@ namespace zelvar {
 // Returns the text unchanged when there is nothing to remove.
 QString FilterIpAddressText(const QString& text, qsizetype caret);
 
-// True only for a dotted-decimal IPv4 address of four decimal parts, each 0 to 255, with nothing
-// before or after it (the strict reading of inet_pton).
+// The core's address rule (devices/DeviceEditRules.h) for a field's text.
 bool IsValidIpAddress(const QString& text);
 
 }  // namespace zelvar

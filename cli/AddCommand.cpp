@@ -1,0 +1,90 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/Commands.h"
+#include "cli/DeviceJson.h"
+#include "cli/DeviceTable.h"
+#include "cli/Output.h"
+#include "common/TextFormat.h"
+#include "common/Utf.h"
+#include "devices/DeviceEditRules.h"
+#include "res/StringTable.h"
+
+namespace zelvar::cli {
+
+namespace {
+
+class AddCommand : public Command {
+public:
+    CLI::App* Register(CLI::App& program) override {
+        CLI::App* command = program.add_subcommand(
+            "add", "Add a device by serial number and IPv4 address, as Add Device does");
+        command->add_option("SERIAL", m_serial, "Serial number, taken as given")->required();
+        command->add_option("IP", m_ip, "Dotted-decimal IPv4 address, such as 10.0.0.1")
+            ->required();
+        command
+            ->add_option("--image", m_image,
+                         "Image version: v2 (agent version one blank) or v1 (empty)")
+            ->check(CLI::IsMember({"v1", "v2"}, CLI::ignore_case))
+            ->capture_default_str();
+        command->add_option("--tags", m_tags,
+                            "Tag text, each tag followed by \";\" (one is added at the end)");
+        command->add_flag("--replace", m_replace,
+                          "Replace the device when the serial number is already cached "
+                          "(its manufacturer, model and last activity become empty)");
+        command->footer(
+            "Examples:\n"
+            "  zelvar add SN0042 10.0.0.42\n"
+            "  zelvar add SN0042 10.0.0.42 --image v1 --tags \"lab;rack3;\"\n"
+            "  zelvar add SN0042 10.0.0.43 --replace");
+        return command;
+    }
+
+    int Run(const CliOptions& options) override {
+        if (m_serial.empty()) {
+            return Fail(kExitBadInput, "the serial number is empty");
+        }
+        const std::u16string ip = FromUtf8(m_ip);
+        if (!IsValidIpAddress(ip)) {
+            return Fail(kExitBadInput,
+                        ToUtf8(LoadResString(IDS_INVALID_IP)) + " (" + Quoted(ip) + ")");
+        }
+        const DeviceInfo device = MakeHandAddedDevice(
+            FromUtf8(m_serial), ip, CompleteTagText(FromUtf8(m_tags)), FromUtf8(m_image));
+
+        const DeviceCache cache = options.Cache();
+        DeviceMap devices;
+        if (!cache.LoadChecked(devices)) {
+            return CacheFailed(options.cachePath, "read");
+        }
+        const bool known = devices.Contains(device.sn);
+        if (known && !m_replace) {
+            return Fail(kExitBadInput, "a device with serial number " + Quoted(device.sn) +
+                                           " is already cached; --replace replaces it");
+        }
+        if (!cache.StoreBatch({device})) {
+            return CacheFailed(options.cachePath, "written");
+        }
+        if (options.json) {
+            const JsonPtr document(cJSON_CreateObject());
+            cJSON_AddItemToObject(document.get(), "device", DeviceToJson(device));
+            cJSON_AddBoolToObject(document.get(), "replaced", known);
+            WriteOut(PrintJson(document.get()));
+        } else {
+            WriteOut(ToUtf8(FormatText(LoadResString(IDS_DEVICE_ADDED), {device.sn})) + '\n');
+        }
+        return kExitOk;
+    }
+
+private:
+    std::string m_serial;
+    std::string m_ip;
+    std::string m_image = "v2";  // the window's Add Device starts at v2
+    std::string m_tags;
+    bool m_replace = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeAddCommand() { return std::make_unique<AddCommand>(); }
+
+}  // namespace zelvar::cli

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+
+namespace CLI {
+class App;
+}
+
+namespace zelvar::cli {
+
+// One subcommand of `zelvar`: it declares its arguments on the parser, and runs once they are
+// parsed. Each command lives in a file of its own.
+class Command {
+public:
+    virtual ~Command() = default;
+    // Adds the subcommand (with its help text and examples) to the program's parser.
+    virtual CLI::App* Register(CLI::App& program) = 0;
+    // Runs with the parsed arguments; returns an ExitCode.
+    virtual int Run(const CliOptions& options) = 0;
+};
+
+}  // namespace zelvar::cli

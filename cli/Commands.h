@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+
+#include "cli/Command.h"
+
+namespace zelvar::cli {
+
+std::unique_ptr<Command> MakeListCommand();
+std::unique_ptr<Command> MakeShowCommand();
+std::unique_ptr<Command> MakeAddCommand();
+std::unique_ptr<Command> MakeTagCommand();
+std::unique_ptr<Command> MakeDeleteCommand();
+std::unique_ptr<Command> MakeExportCommand();
+std::unique_ptr<Command> MakeImportCommand();
+
+}  // namespace zelvar::cli

@@ -1,0 +1,140 @@
+#include "cli/DeviceCsv.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "cli/Output.h"
+#include "common/LocalTime.h"
+#include "common/Utf.h"
+#include "devices/DeviceEditRules.h"
+
+namespace zelvar::cli {
+
+namespace {
+
+constexpr std::size_t kColumns = 7;
+
+void AppendField(std::string& out, std::u16string_view text) {
+    const std::string bytes = ToUtf8(text);
+    const bool quote = bytes.find_first_of(",\"\r\n") != std::string::npos ||
+                       (!bytes.empty() && (bytes.front() == ' ' || bytes.front() == '\t' ||
+                                           bytes.back() == ' ' || bytes.back() == '\t'));
+    if (!quote) {
+        out += bytes;
+        return;
+    }
+    out.push_back('"');
+    for (const char c : bytes) {
+        if (c == '"') {
+            out.push_back('"');
+        }
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+bool IsUtf8(const std::string& bytes) { return ToUtf8(FromUtf8(bytes)) == bytes; }
+
+// A time the calendar has: reading normalises a 30 February or a skipped daylight-saving hour to
+// another time, which would not give the same text back.
+bool IsCalendarTime(const std::u16string& text) {
+    const std::optional<int64_t> seconds = ParseLocalTime(text);
+    return seconds && FormatLocalTime(*seconds) == text;
+}
+
+std::string JoinedHeader(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const std::string& field : fields) {
+        text += text.empty() ? "" : ",";
+        text += field;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string WriteDeviceCsv(const DeviceMap& devices) {
+    std::string out(kDeviceCsvHeader);
+    out += "\r\n";
+    for (const auto& [sn, device] : devices) {
+        const std::u16string_view fields[kColumns] = {
+            device.sn,           device.ip,   device.manufacturer, device.model,
+            device.agentVersion, device.tags, device.lastActivity};
+        for (std::size_t i = 0; i < kColumns; ++i) {
+            if (i > 0) {
+                out.push_back(',');
+            }
+            AppendField(out, fields[i]);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+void ReadDeviceCsv(std::string_view text, std::vector<CsvDevice>& devices,
+                   std::vector<CsvProblem>& problems) {
+    // A byte-order mark, as spreadsheet programs write it, is no part of the header.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    std::vector<CsvRecord> records;
+    CsvRecordReader::Read(text, records, problems);
+    if (records.empty() || records.front().line != 1 ||
+        JoinedHeader(records.front().fields) != kDeviceCsvHeader) {
+        problems.push_back(
+            {1, "the first line must be the header row " + std::string(kDeviceCsvHeader)});
+    }
+    std::map<std::u16string, std::size_t> lineOfSerial;
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const CsvRecord& record = records[r];
+        std::vector<std::string> reasons;
+        if (record.fields.size() != kColumns) {
+            problems.push_back({record.line, std::to_string(record.fields.size()) +
+                                                 " columns, expected " + std::to_string(kColumns)});
+            continue;
+        }
+        if (!std::all_of(record.fields.begin(), record.fields.end(), IsUtf8)) {
+            problems.push_back({record.line, "not UTF-8 text"});
+            continue;
+        }
+        DeviceInfo device;
+        device.sn = FromUtf8(record.fields[0]);
+        device.ip = FromUtf8(record.fields[1]);
+        device.manufacturer = FromUtf8(record.fields[2]);
+        device.model = FromUtf8(record.fields[3]);
+        device.agentVersion = FromUtf8(record.fields[4]);
+        device.tags = FromUtf8(record.fields[5]);
+        device.lastActivity = FromUtf8(record.fields[6]);
+        if (device.sn.empty()) {
+            reasons.push_back("no serial");
+        } else {
+            const auto [earlier, inserted] = lineOfSerial.emplace(device.sn, record.line);
+            if (!inserted) {
+                reasons.push_back("serial " + Quoted(device.sn) + " repeats line " +
+                                  std::to_string(earlier->second));
+            }
+        }
+        if (!IsValidIpAddress(device.ip)) {
+            reasons.push_back("bad address " + Quoted(device.ip));
+        }
+        if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
+            reasons.push_back("bad time " + Quoted(device.lastActivity) +
+                              " (expected YYYY-MM-DD HH:MM:SS)");
+        }
+        if (!reasons.empty()) {
+            std::string message = reasons.front();
+            for (std::size_t i = 1; i < reasons.size(); ++i) {
+                message += "; " + reasons[i];
+            }
+            problems.push_back({record.line, std::move(message)});
+            continue;
+        }
+        devices.push_back({record.line, std::move(device)});
+    }
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const CsvProblem& a, const CsvProblem& b) { return a.line < b.line; });
+}
+
+}  // namespace zelvar::cli

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+#include <string>
+
+#include "devices/DeviceInfo.h"
+#include "devices/DeviceMap.h"
+
+namespace zelvar::cli {
+
+struct JsonDeleter {
+    void operator()(cJSON* item) const { cJSON_Delete(item); }
+};
+using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
+
+// A device as the command line's JSON gives it: {"sn","ip","manufacturer","model",
+// "agentVersion","tags","lastActivity"}, all strings, lastActivity "" when there is none.
+cJSON* DeviceToJson(const DeviceInfo& device);
+// {"devices":[...]} in key order, printed device by device so that no tree of every device is
+// built.
+std::string DevicesJsonText(const DeviceMap& devices);
+// An array of serial numbers as strings.
+cJSON* SerialsToJson(const std::u16string* first, const std::u16string* last);
+// Unformatted JSON text ending with a line feed.
+std::string PrintJson(const cJSON* document);
+
+}  // namespace zelvar::cli

@@ -1,0 +1,52 @@
+#include <CLI/CLI.hpp>
+
+#include "cli/Commands.h"
+#include "cli/DeviceJson.h"
+#include "cli/DeviceTable.h"
+#include "cli/Output.h"
+#include "common/Utf.h"
+
+namespace zelvar::cli {
+
+namespace {
+
+class ShowCommand : public Command {
+public:
+    CLI::App* Register(CLI::App& program) override {
+        CLI::App* command = program.add_subcommand("show", "Show every field of one device");
+        command->add_option("SERIAL", m_serial, "Serial number (exact)")->required();
+        command->footer(
+            "Examples:\n"
+            "  zelvar show SN0042\n"
+            "  zelvar --json show SN0042");
+        return command;
+    }
+
+    int Run(const CliOptions& options) override {
+        DeviceMap devices;
+        if (!options.Cache().LoadChecked(devices)) {
+            return CacheFailed(options.cachePath, "read");
+        }
+        const std::u16string sn = FromUtf8(m_serial);
+        const DeviceInfo* device = devices.Find(sn);
+        if (device == nullptr) {
+            return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
+        }
+        if (options.json) {
+            const JsonPtr document(DeviceToJson(*device));
+            WriteOut(PrintJson(document.get()));
+        } else {
+            WriteOut(DeviceTable::DeviceDetails(*device));
+        }
+        return kExitOk;
+    }
+
+private:
+    std::string m_serial;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeShowCommand() { return std::make_unique<ShowCommand>(); }
+
+}  // namespace zelvar::cli

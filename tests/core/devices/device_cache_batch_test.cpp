@@ -1,0 +1,147 @@
+// The checked cache operations: they say when the file failed them, and a batch is written whole
+// or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CacheFiles.h"
+#include "ReadOnlyRun.h"
+#include "TempFolder.h"
+#include "devices/DeviceCache.h"
+
+namespace zelvar {
+namespace {
+
+using testing::Differences;
+using testing::ExecSql;
+using testing::FolderDigest;
+using testing::MakeDevice;
+using testing::QuerySql;
+using testing::RunWithReadOnly;
+using testing::Serials;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+TEST(DeviceCacheBatch, StoresEveryRecordAndReadsThemBack) {
+    TempFolder folder;
+    const DeviceCache cache(folder.File("cache.db").string());
+    ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"OLD", u"old;", u"2024-03-01 10:00:00")}));
+
+    DeviceInfo replaced = MakeDevice(u"OLD", u"new;");
+    replaced.ip = u"10.0.0.9";
+    const std::vector<DeviceInfo> batch = {MakeDevice(u"A1", u"it's;", u"2024-05-06 07:08:09"),
+                                           replaced, MakeDevice(u"B2")};
+    ASSERT_TRUE(cache.StoreBatch(batch));
+
+    DeviceMap expected;
+    for (const DeviceInfo& device : batch) {
+        expected.Assign(device);
+    }
+    DeviceMap loaded;
+    ASSERT_TRUE(cache.LoadChecked(loaded));
+    EXPECT_EQ(Differences(expected, loaded), std::vector<std::string>{});
+    // The replaced row lost its time, as a single store does.
+    EXPECT_EQ(QuerySql(folder.File("cache.db"),
+                       "SELECT LASTACTIVITY IS NULL FROM DEVICEINFO WHERE SN='OLD'"),
+              (testing::SqlRows{{"1"}}));
+}
+
+TEST(DeviceCacheBatch, AFailingRowLeavesTheCacheAsItWas) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string());
+    ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"KEEP", u"kept;")}));
+    // A trigger that refuses one serial number makes the middle row of the batch fail.
+    ASSERT_TRUE(ExecSql(db,
+                        "CREATE TRIGGER refuse BEFORE INSERT ON DEVICEINFO WHEN NEW.SN='BAD' "
+                        "BEGIN SELECT RAISE(ABORT,'refused'); END;"));
+    EXPECT_FALSE(
+        cache.StoreBatch({MakeDevice(u"A"), MakeDevice(u"BAD"), MakeDevice(u"KEEP", u"changed;")}));
+
+    DeviceMap loaded;
+    ASSERT_TRUE(cache.LoadChecked(loaded));
+    EXPECT_EQ(Serials(loaded), std::vector<std::u16string>{u"KEEP"});
+    EXPECT_EQ(loaded.Find(u"KEEP")->tags, u"kept;");
+}
+
+TEST(DeviceCacheBatch, RemoveBatchNamesTheRowsItDeleted) {
+    TempFolder folder;
+    const DeviceCache cache(folder.File("cache.db").string());
+    ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"A"), MakeDevice(u"B"), MakeDevice(u"C")}));
+
+    std::vector<std::u16string> removed;
+    ASSERT_TRUE(cache.RemoveBatch({u"C", u"MISSING", u"A"}, removed));
+    EXPECT_EQ(removed, (std::vector<std::u16string>{u"C", u"A"}));
+
+    DeviceMap loaded;
+    ASSERT_TRUE(cache.LoadChecked(loaded));
+    EXPECT_EQ(Serials(loaded), std::vector<std::u16string>{u"B"});
+}
+
+TEST(DeviceCacheBatch, NotADatabaseFailsEveryCheckedOperationAndStaysUntouched) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    WriteBytes(db, "this is a text file, not a database\n");
+    const auto before = FolderDigest(folder.Path());
+    const DeviceCache cache(db.string());
+
+    DeviceMap loaded;
+    EXPECT_FALSE(cache.LoadChecked(loaded));
+    EXPECT_TRUE(loaded.Empty());
+    EXPECT_FALSE(cache.StoreBatch({MakeDevice(u"A")}));
+    std::vector<std::u16string> removed{u"untouched"};
+    EXPECT_FALSE(cache.RemoveBatch({u"A"}, removed));
+    EXPECT_EQ(removed, std::vector<std::u16string>{u"untouched"});
+    EXPECT_EQ(FolderDigest(folder.Path()), before);
+}
+
+// A read-only folder refuses every write. Whether the rows can still be read depends on the files
+// the last writer left beside the database; the checked read must say which it was.
+TEST(DeviceCacheBatch, ReadOnlyFolderRefusesWritesAndTellsWhetherItRead) {
+    const struct {
+        bool loadedBefore;  // a shared-lock reader left the log index beside the file
+        const char* expected;
+    } cases[] = {
+        {true, "read 1, same as Load, refused"},
+        {false, "unread 0, same as Load, refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loadedBefore ? "loaded before" : "only written before");
+        TempFolder folder;
+        const DeviceCache cache(folder.File("cache.db").string());
+        ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"A", u"lab;")}));
+        if (c.loadedBefore) {
+            DeviceMap ignored;
+            cache.Load(ignored);
+        }
+        const auto before = FolderDigest(folder.Path());
+        const auto outcome = RunWithReadOnly(folder.Path(), [&] {
+            DeviceMap plain;
+            cache.Load(plain);
+            DeviceMap checked;
+            std::string result = cache.LoadChecked(checked) ? "read " : "unread ";
+            result += std::to_string(checked.Count());
+            result += plain == checked ? ", same as Load, " : ", differs from Load, ";
+            result += cache.StoreBatch({MakeDevice(u"B")}) ? "stored" : "refused";
+            return result;
+        });
+        if (!outcome) {
+            GTEST_SKIP() << "the folder cannot be made read-only here";
+        }
+        EXPECT_EQ(*outcome, c.expected);
+        EXPECT_EQ(FolderDigest(folder.Path()), before);
+    }
+}
+
+TEST(DeviceCacheBatch, MissingFolderFailsTheRead) {
+    TempFolder folder;
+    const DeviceCache cache((folder.Path() / "absent" / "cache.db").string());
+    DeviceMap loaded;
+    EXPECT_FALSE(cache.LoadChecked(loaded));
+    EXPECT_FALSE(cache.StoreBatch({MakeDevice(u"A")}));
+}
+
+}  // namespace
+}  // namespace zelvar

@@ -1,0 +1,362 @@
+// The zelvar command line, run as a program on caches in temporary folders: every command, its
+// exit codes, its JSON documents, and that a refused command leaves the cache as it was.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CacheFiles.h"
+#include "CliRun.h"
+#include "ReadOnlyRun.h"
+#include "TempFolder.h"
+#include "common/Utf.h"
+#include "devices/DeviceCache.h"
+
+namespace zelvar {
+namespace {
+
+using testing::CliResult;
+using testing::Differences;
+using testing::ExecSql;
+using testing::FolderDigest;
+using testing::ReadBytes;
+using testing::RunCli;
+using testing::RunWithReadOnly;
+using testing::Serials;
+using testing::TempFolder;
+using testing::WriteBytes;
+
+using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+
+Json Parse(const std::string& text) { return Json(cJSON_Parse(text.c_str()), &cJSON_Delete); }
+
+std::vector<std::string> Keys(const cJSON* object) {
+    std::vector<std::string> keys;
+    for (const cJSON* item = object != nullptr ? object->child : nullptr; item != nullptr;
+         item = item->next) {
+        keys.push_back(item->string != nullptr ? item->string : "");
+    }
+    return keys;
+}
+
+std::string Text(const cJSON* object, const char* key) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
+    return cJSON_IsString(item) ? item->valuestring : "<not a string>";
+}
+
+std::vector<std::string> Strings(const cJSON* array) {
+    std::vector<std::string> texts;
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, array) {
+        texts.push_back(cJSON_IsString(item) ? item->valuestring : "<not a string>");
+    }
+    return texts;
+}
+
+const std::vector<std::string> kDeviceKeys = {"sn",           "ip",   "manufacturer", "model",
+                                              "agentVersion", "tags", "lastActivity"};
+
+// A stderr that names the problem in one line.
+void ExpectOneErrorLine(const CliResult& result) {
+    EXPECT_EQ(result.err.rfind("zelvar: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    std::filesystem::path Db() const { return m_folder.File("cache.db"); }
+    DeviceCache Cache() const { return DeviceCache(Db().string()); }
+    CliResult Run(const std::vector<std::string>& arguments) const {
+        return RunCli(m_folder.Path(), arguments);
+    }
+    DeviceMap Cached() const {
+        DeviceMap devices;
+        EXPECT_TRUE(Cache().LoadChecked(devices));
+        return devices;
+    }
+    void Seed(const std::vector<DeviceInfo>& devices) const {
+        ASSERT_TRUE(Cache().StoreBatch(devices));
+    }
+
+    TempFolder m_folder;
+};
+
+DeviceInfo Device(std::u16string sn, std::u16string ip, std::u16string tags = u"",
+                  std::u16string lastActivity = u"") {
+    DeviceInfo device;
+    device.sn = std::move(sn);
+    device.ip = std::move(ip);
+    device.tags = std::move(tags);
+    device.lastActivity = std::move(lastActivity);
+    return device;
+}
+
+TEST_F(CliTest, VersionAndEveryHelpSucceed) {
+    const CliResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "zelvar v1.01.1001\n");
+    for (const char* command : {"list", "show", "add", "tag", "delete", "export", "import"}) {
+        const CliResult help = Run({command, "--help"});
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_NE(help.out.find("Examples:"), std::string::npos) << command;
+        EXPECT_NE(help.out.find(std::string("zelvar ") + command), std::string::npos) << command;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Db())) << "help must not touch the cache";
+}
+
+TEST_F(CliTest, UsageErrorsAndBadInputExit2AndChangeNothing) {
+    Seed({Device(u"SN1", u"10.0.0.1", u"lab;")});
+    const auto before = FolderDigest(m_folder.Path());
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"list", "a", "b"},
+        {"show"},
+        {"add", "SN2"},
+        {"add", "SN2", "192.168.1.300"},
+        {"add", "SN2", "192.168.1"},
+        {"add", "SN2", "1.2.3.4.5"},
+        {"add", "SN2", "10.0.0.1 "},
+        {"add", "SN2", "10.0.0.1", "--image", "v3"},
+        {"add", "", "10.0.0.1"},
+        {"add", "SN1", "10.0.0.9"},  // known serial without --replace
+        {"tag", "SN1", "", "--append"},
+        {"tag", "SN1", std::string(151, 'x')},
+        {"tag", "SN1", std::string(147, 'x'), "--append"},  // "lab;" + 147 is 151
+        {"export", "--format", "xml"},
+        {"import", "no-such-file.csv"},
+        {"--bogus", "list"},
+    };
+    for (const auto& arguments : cases) {
+        std::string shown;
+        for (const auto& a : arguments) shown += a + " ";
+        const CliResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << shown << result.err;
+        ExpectOneErrorLine(result);
+        EXPECT_EQ(FolderDigest(m_folder.Path()), before) << shown;
+    }
+}
+
+TEST_F(CliTest, AddShowTagDeleteWithJsonDocuments) {
+    CliResult added = Run({"--json", "add", "SN1", "10.0.0.1", "--tags", "lab"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    Json document = Parse(added.out);
+    ASSERT_TRUE(document) << added.out;
+    EXPECT_EQ(Keys(document.get()), (std::vector<std::string>{"device", "replaced"}));
+    const cJSON* device = cJSON_GetObjectItemCaseSensitive(document.get(), "device");
+    EXPECT_EQ(Keys(device), kDeviceKeys);
+    EXPECT_EQ(Text(device, "agentVersion"), " ");  // v2 unless told otherwise
+    EXPECT_EQ(Text(device, "tags"), "lab;");
+    EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(document.get(), "replaced")));
+
+    added = Run({"add", "SN2", "10.0.0.2", "--image", "V1"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, "SN2 has been added.\n");
+
+    const CliResult shown = Run({"show", "SN2", "--json"});
+    ASSERT_EQ(shown.exitCode, 0);
+    document = Parse(shown.out);
+    EXPECT_EQ(Keys(document.get()), kDeviceKeys);
+    EXPECT_EQ(Text(document.get(), "agentVersion"), "");
+    const CliResult details = Run({"show", "SN2"});
+    EXPECT_NE(details.out.find("Image Version:      v1"), std::string::npos) << details.out;
+
+    EXPECT_EQ(Run({"tag", "SN1", "spare", "--append"}).exitCode, 0);
+    EXPECT_EQ(Cached().Find(u"SN1")->tags, u"lab;spare;");
+    EXPECT_EQ(Run({"tag", "SN1", "a;b"}).exitCode, 0);
+    EXPECT_EQ(Cached().Find(u"SN1")->tags, u"a;b;");
+    EXPECT_EQ(Run({"tag", "SN1", ""}).exitCode, 0);
+    EXPECT_EQ(Cached().Find(u"SN1")->tags, u"");
+
+    const CliResult deleted = Run({"--json", "delete", "SN1", "NOPE"});
+    EXPECT_EQ(deleted.exitCode, 1);
+    document = Parse(deleted.out);
+    EXPECT_EQ(Strings(cJSON_GetObjectItemCaseSensitive(document.get(), "deleted")),
+              std::vector<std::string>{"SN1"});
+    EXPECT_EQ(Strings(cJSON_GetObjectItemCaseSensitive(document.get(), "notFound")),
+              std::vector<std::string>{"NOPE"});
+    ExpectOneErrorLine(deleted);
+    EXPECT_EQ(Serials(Cached()), std::vector<std::u16string>{u"SN2"});
+}
+
+TEST_F(CliTest, UnknownSerialExits1) {
+    Seed({Device(u"SN1", u"10.0.0.1")});
+    const auto before = FolderDigest(m_folder.Path());
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"show", "SN9"},
+                                                      {"tag", "SN9", "x"},
+                                                      {"delete", "SN9"},
+                                                      {"show", "sn1"}}) {
+        const CliResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 1) << arguments[0];
+        ExpectOneErrorLine(result);
+    }
+    EXPECT_EQ(FolderDigest(m_folder.Path()), before);
+}
+
+TEST_F(CliTest, ReplaceEmptiesWhatAddDeviceDoesNotSet) {
+    DeviceInfo known = Device(u"SN1", u"10.0.0.1", u"old;", u"2024-05-06 07:08:09");
+    known.manufacturer = u"Zelvar";
+    known.model = u"ZX-1";
+    Seed({known});
+    const CliResult result = Run({"--json", "add", "SN1", "10.0.0.7", "--replace"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(
+        cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(Parse(result.out).get(), "replaced")));
+    DeviceInfo expected = Device(u"SN1", u"10.0.0.7");
+    expected.agentVersion = u" ";
+    EXPECT_EQ(*Cached().Find(u"SN1"), expected);
+}
+
+TEST_F(CliTest, ListUsesTheWindowsSearchRule) {
+    Seed({Device(u"X10", u"10.0.0.1"), Device(u"B1", u"10.0.0.2", u"rack10;"),
+          Device(u"A9", u"10.0.0.3"), Device(u"a1", u"10.0.0.4", u"lab;")});
+    const struct {
+        const char* text;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {"", {"A9", "B1", "X10", "a1"}},
+        {"10", {"B1", "X10"}},
+        {"x10", {}},
+        {"lab", {"a1"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments = {"list", "--json"};
+        if (*c.text != '\0') arguments.push_back(c.text);
+        const CliResult result = Run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << c.text;
+        const Json document = Parse(result.out);
+        EXPECT_EQ(Keys(document.get()), std::vector<std::string>{"devices"});
+        std::vector<std::string> serials;
+        const cJSON* device = nullptr;
+        cJSON_ArrayForEach(device, cJSON_GetObjectItemCaseSensitive(document.get(), "devices")) {
+            EXPECT_EQ(Keys(device), kDeviceKeys);
+            serials.push_back(Text(device, "sn"));
+        }
+        EXPECT_EQ(serials, c.serials) << c.text;
+    }
+    const CliResult table = Run({"list", "10"});
+    EXPECT_NE(table.out.find("Total 2 Devices\n"), std::string::npos) << table.out;
+}
+
+TEST_F(CliTest, ImportRefusesABadFileAndNamesEveryBadLine) {
+    Seed({Device(u"KEEP", u"10.0.0.1", u"kept;")});
+    WriteBytes(m_folder.File("bad.csv"),
+               "serial,ip,manufacturer,model,agent_version,tags,last_activity\r\n"  // 1
+               "A,10.0.0.1,,,,,\r\n"                                                // 2 good
+               ",10.0.0.2,,,,,\r\n"                                                 // 3 no serial
+               "B,10.0.0.300,,,,,\r\n"                                              // 4 address
+               "A,10.0.0.3,,,,,\r\n"                                                // 5 repeat
+               "C,10.0.0.4,,,,\r\n"                                                 // 6 columns
+               "D,10.0.0.5,,,,,2024-02-30 10:00:00\r\n"                             // 7 time
+               "\"E\nF\",10.0.0.6,,,,,\r\n"                                         // 8-9 good
+               "KEEP,10.0.0.9,,,,,\r\n");                                           // 10 good
+    const auto before = FolderDigest(m_folder.Path());
+    for (const bool dryRun : {false, true}) {
+        std::vector<std::string> arguments = {"import", "bad.csv"};
+        if (dryRun) arguments.push_back("--dry-run");
+        const CliResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        for (const char* line : {"line 3:", "line 4:", "line 5:", "line 6:", "line 7:"}) {
+            EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+        }
+        for (const char* line : {"line 2:", "line 8:", "line 9:", "line 10:"}) {
+            EXPECT_EQ(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+        }
+        EXPECT_EQ(FolderDigest(m_folder.Path()), before);
+    }
+    const CliResult json = Run({"--json", "import", "bad.csv"});
+    const Json document = Parse(json.out);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(document.get(), "errors")), 5);
+}
+
+TEST_F(CliTest, ExportImportedIntoAnEmptyCacheGivesTheSameRows) {
+    DeviceInfo odd = Device(u"S,N\"1", u"10.0.0.1", u"a b;\"q\";\nline2;", u"2024-05-06 07:08:09");
+    odd.manufacturer = u"Zelvar, Inc.";
+    odd.model = u"Z\u00e9-1 \u6f22";
+    odd.agentVersion = u" ";
+    DeviceInfo plain = Device(u"SN2", u"192.168.0.2", u"lab;");
+    plain.agentVersion = u"2.1.0";
+    Seed({odd, plain, Device(u" spaced ", u"10.0.0.3")});
+    const DeviceMap original = Cached();
+
+    ASSERT_EQ(Run({"export", "devices.csv"}).exitCode, 0);
+    const std::string csv = ReadBytes(m_folder.File("devices.csv"));
+    EXPECT_EQ(csv.rfind("serial,ip,manufacturer,model,agent_version,tags,last_activity\r\n", 0),
+              0u);
+
+    TempFolder other;
+    std::filesystem::copy_file(m_folder.File("devices.csv"), other.File("devices.csv"));
+    const CliResult dry = RunCli(other.Path(), {"--json", "import", "devices.csv", "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(Parse(dry.out).get(), "added")),
+              3);
+    DeviceMap none;
+    EXPECT_TRUE(DeviceCache(other.File("cache.db").string()).LoadChecked(none));
+    EXPECT_TRUE(none.Empty()) << "a dry run writes nothing";
+
+    const CliResult imported = RunCli(other.Path(), {"import", "devices.csv"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    DeviceMap copy;
+    ASSERT_TRUE(DeviceCache(other.File("cache.db").string()).LoadChecked(copy));
+    EXPECT_EQ(Differences(original, copy), std::vector<std::string>{});
+    EXPECT_EQ(RunCli(other.Path(), {"export"}).out, csv);
+
+    // Importing again replaces every row.
+    const CliResult again = RunCli(other.Path(), {"--json", "import", "devices.csv"});
+    EXPECT_EQ(
+        cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(Parse(again.out).get(), "replaced")),
+        3);
+    const CliResult json = Run({"export", "--format", "json"});
+    EXPECT_EQ(
+        cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(Parse(json.out).get(), "devices")), 3);
+}
+
+TEST_F(CliTest, ACacheThatIsNotADatabaseExits3AndStaysAsItWas) {
+    WriteBytes(Db(), "not a database, just text\n");
+    WriteBytes(m_folder.File("one.csv"),
+               "serial,ip,manufacturer,model,agent_version,tags,last_activity\nA,10.0.0.1,,,,,\n");
+    const auto before = FolderDigest(m_folder.Path());
+    const std::vector<std::vector<std::string>> cases = {
+        {"list"},
+        {"show", "A"},
+        {"add", "A", "10.0.0.1"},
+        {"tag", "A", "x"},
+        {"delete", "A"},
+        {"export"},
+        {"import", "one.csv"},
+        {"--cache", "cache.db", "list", "--json"},
+    };
+    for (const auto& arguments : cases) {
+        const CliResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 3) << arguments[0] << result.err;
+        ExpectOneErrorLine(result);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+    }
+    EXPECT_EQ(FolderDigest(m_folder.Path()), before);
+}
+
+TEST_F(CliTest, ACacheInAReadOnlyFolderRefusesChangesWithExit3) {
+    Seed({Device(u"A", u"10.0.0.1")});
+    const auto before = FolderDigest(m_folder.Path());
+    const auto outcome = RunWithReadOnly(m_folder.Path(), [&] {
+        std::string codes;
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"add", "B", "10.0.0.2"},
+              {"tag", "A", "x"},
+              {"delete", "A"}}) {
+            codes += std::to_string(RunCli(m_folder.Path(), arguments).exitCode);
+        }
+        return codes;
+    });
+    if (!outcome) {
+        GTEST_SKIP() << "the folder cannot be made read-only here";
+    }
+    EXPECT_EQ(*outcome, "333");
+    EXPECT_EQ(FolderDigest(m_folder.Path()), before);
+}
+
+}  // namespace
+}  // namespace zelvar
