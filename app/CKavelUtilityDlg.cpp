@@ -17,7 +17,7 @@
 #include "common/Settings.h"
 #include "common/TextFormat.h"
 #include "discovery/DiscoveryWorker.h"
-#include "discovery/LocalAddresses.h"
+#include "platform/LocalAddresses.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
