@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 
 namespace zelvar {
 namespace {

@@ -1,6 +1,6 @@
 #include "agent/AgentRequest.h"
 
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 
 namespace zelvar {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/Settings.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/PowerMessages.h"
 
 namespace zelvar {
 

@@ -12,6 +12,7 @@
 
 #include "agent/AgentAnswers.h"
 #include "agent/AgentRequest.h"
+#include "platform/UdpSocket.h"
 
 namespace zelvar {
 namespace {
@@ -26,24 +27,15 @@ std::string EndpointText(const sockaddr_in& endpoint) {
     return AddressText(endpoint.sin_addr) + ':' + std::to_string(ntohs(endpoint.sin_port));
 }
 
-int OpenUdpSocket(const in_addr& address, uint16_t port, std::string& error) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+int OpenAgentSocket(const in_addr& address, uint16_t port, std::string& error) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr = address;
     local.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        error = "bind " + EndpointText(local) + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    UdpSocketSetup setup;
+    setup.reuseAddress = true;
+    setup.nonBlocking = true;
+    return OpenUdpSocket(local, setup, error);
 }
 
 // One agent may simulate thousands of devices, each with its own socket.
@@ -78,21 +70,19 @@ AgentServer::AgentServer(AgentOptions options, Settings settings)
       m_random(std::random_device{}()) {}
 
 AgentServer::~AgentServer() {
-    if (m_listenFd >= 0) close(m_listenFd);
-    for (const int fd : m_deviceFds) {
-        if (fd >= 0) close(fd);
-    }
+    CloseSocket(m_listenFd);
+    for (const int fd : m_deviceFds) CloseSocket(fd);
 }
 
 bool AgentServer::Open(std::string& error) {
     RaiseDescriptorLimit(m_devices.size() + 64);
     in_addr any{};
     any.s_addr = htonl(INADDR_ANY);
-    m_listenFd = OpenUdpSocket(any, m_options.port, error);
+    m_listenFd = OpenAgentSocket(any, m_options.port, error);
     if (m_listenFd < 0) return false;
     m_deviceFds.reserve(m_devices.size());
     for (const SimulatedDevice& device : m_devices) {
-        const int fd = OpenUdpSocket(device.address, m_options.port, error);
+        const int fd = OpenAgentSocket(device.address, m_options.port, error);
         if (fd < 0) return false;
         m_deviceFds.push_back(fd);
     }

@@ -12,7 +12,7 @@
 #include "agent/AgentOptions.h"
 #include "agent/SimulatedDevice.h"
 #include "common/Settings.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/PowerMessages.h"
 
 namespace zelvar {
 

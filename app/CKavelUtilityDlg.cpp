@@ -18,7 +18,7 @@
 #include "common/TextFormat.h"
 #include "common/Version.h"
 #include "discovery/DiscoveryWorker.h"
-#include "discovery/LocalAddresses.h"
+#include "platform/LocalAddresses.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"

@@ -8,11 +8,10 @@ namespace zelvar {
 WindowDiscoveryHost::WindowDiscoveryHost(CKavelUtilityDlg& window, UiCallGate& gate)
     : m_window(window), m_gate(gate) {}
 
-void WindowDiscoveryHost::ShowScanProgress(bool begin) {
-    m_gate.Call([this, begin] { m_window.ShowScanProgress(begin); });
-}
+void WindowDiscoveryHost::RecordStored(const DeviceInfo&) {}
 
-void WindowDiscoveryHost::RefillDeviceList() {
+void WindowDiscoveryHost::ScanFinished(const ScanReport&) {
+    m_gate.Call([this] { m_window.ShowScanProgress(false); });
     m_gate.Call([this] { m_window.RefillDeviceList(); });
 }
 

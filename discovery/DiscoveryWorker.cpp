@@ -1,11 +1,9 @@
 #include "discovery/DiscoveryWorker.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +11,8 @@
 #include <utility>
 
 #include "common/Utf.h"
-#include "discovery/DiscoveryMessages.h"
-#include "discovery/MessageSeal.h"
+#include "protocol/DiscoveryMessages.h"
+#include "protocol/MessageSeal.h"
 
 namespace zelvar {
 namespace {
@@ -24,25 +22,18 @@ constexpr std::chrono::milliseconds kPass{1000};
 // Room for a burst of 999 answers of up to 1024 bytes each, with the kernel's bookkeeping.
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 
-int OpenDiscoverySocket(const std::u16string& address) {
+SocketHandle OpenDiscoverySocket(const std::u16string& address, std::string& error) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = 0;
-    if (inet_pton(AF_INET, ToUtf8(address).c_str(), &local.sin_addr) != 1) return -1;
-
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        close(fd);
-        return -1;
+    if (!ParseIpv4Address(ToUtf8(address), local.sin_addr)) {
+        error = "not an IPv4 address";
+        return kNoSocket;
     }
-    // The forced size needs CAP_NET_ADMIN; otherwise take what net.core.rmem_max allows.
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
-    }
-    return fd;
+    UdpSocketSetup setup;
+    setup.broadcast = true;
+    setup.receiveBufferBytes = kReceiveBuffer;
+    return OpenUdpSocket(local, setup, error);
 }
 
 }  // namespace
@@ -118,16 +109,18 @@ void DiscoveryWorker::Run() {
 
 void DiscoveryWorker::OpenSockets() {
     m_sockets.clear();
+    m_socketErrors.clear();
     for (const std::u16string& address : m_options.localAddresses) {
-        m_sockets.push_back(OpenDiscoverySocket(address));
+        std::string error;
+        m_sockets.push_back(OpenDiscoverySocket(address, error));
+        m_socketErrors.push_back(std::move(error));
     }
 }
 
 void DiscoveryWorker::CloseSockets() {
-    for (int fd : m_sockets) {
-        if (fd >= 0) close(fd);
-    }
+    for (SocketHandle fd : m_sockets) CloseSocket(fd);
     m_sockets.clear();
+    m_socketErrors.clear();
 }
 
 bool DiscoveryWorker::Scan(const DeviceMap& previous) {
@@ -139,12 +132,24 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     broadcast.sin_port = htons(m_options.port);
     broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
 
+    ScanReport report;
     std::vector<pollfd> watched;
-    for (int fd : m_sockets) {
-        if (fd < 0) continue;
-        sendto(fd, sealed.data(), sealed.size(), 0, reinterpret_cast<const sockaddr*>(&broadcast),
-               sizeof broadcast);
+    std::vector<std::size_t> watchedSlots;
+    for (std::size_t slot = 0; slot < m_sockets.size(); ++slot) {
+        InterfaceReport& entry = report.interfaces.emplace_back();
+        entry.address = m_options.localAddresses[slot];
+        const SocketHandle fd = m_sockets[slot];
+        if (fd == kNoSocket) {
+            entry.error = m_socketErrors[slot];
+            continue;
+        }
+        // A failed send is only reported: the socket is still watched, as a late answer to an
+        // earlier scan may yet arrive on it.
+        entry.sent = sendto(fd, sealed.data(), sealed.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&broadcast), sizeof broadcast) >= 0;
+        if (!entry.sent) entry.error = LastSocketErrorText();
         watched.push_back(pollfd{fd, POLLIN, 0});
+        watchedSlots.push_back(slot);
     }
     // The wake-up goes last so that a stop is noticed mid-window without waiting for the pass.
     watched.push_back(pollfd{m_wake.Fd(), POLLIN, 0});
@@ -166,7 +171,7 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
         if (ready < 0) continue;
         if (ready == 0) {
             if (!backlog.empty()) {
-                ReadAnswer(backlog.front(), previous);
+                ReadAnswer(backlog.front(), previous, report);
                 backlog.pop_front();
             }
             continue;
@@ -178,34 +183,41 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
         }
         for (std::size_t i = 0; i < socketCount; ++i) {
             if (watched[i].revents == 0) continue;
-            Datagram datagram = ReceiveDatagram(watched[i].fd);
+            Datagram datagram = ReceiveDatagram(watchedSlots[i]);
+            InterfaceReport& entry = report.interfaces[datagram.slot];
+            ++entry.datagrams;
             // Every datagram read uses a place, also one that cannot be opened; beyond the limit
             // they are still read (so the socket is emptied) but dropped.
-            if (answers >= m_options.answerLimit) continue;
+            if (answers >= m_options.answerLimit) {
+                ++entry.overLimit;
+                continue;
+            }
             ++answers;
             backlog.push_back(std::move(datagram));
         }
     }
     for (const Datagram& datagram : backlog) {
         if (StopRequested()) return false;
-        ReadAnswer(datagram, previous);
+        ReadAnswer(datagram, previous, report);
     }
     if (StopRequested()) return false;
 
-    m_host.ShowScanProgress(false);
-    m_host.RefillDeviceList();
+    report.limitReached = answers >= m_options.answerLimit;
+    LogScanReport(report);
+    m_host.ScanFinished(report);
     return true;
 }
 
-DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(int socket) {
+DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(std::size_t slot) {
     char buffer[kMaxAnswerBytes] = {};
     sockaddr_in source{};
     socklen_t sourceLength = sizeof source;
-    const ssize_t received = recvfrom(socket, buffer, sizeof buffer, MSG_DONTWAIT,
+    const ssize_t received = recvfrom(m_sockets[slot], buffer, sizeof buffer, MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&source), &sourceLength);
     // A failed read counts as an empty answer; the text ends at the first zero byte.
     const std::size_t length = received > 0 ? static_cast<std::size_t>(received) : 0;
     Datagram datagram;
+    datagram.slot = slot;
     datagram.text.assign(buffer, strnlen(buffer, length));
     char address[INET_ADDRSTRLEN] = "0.0.0.0";
     inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
@@ -213,10 +225,17 @@ DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(int socket) {
     return datagram;
 }
 
-void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& previous) {
+void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& previous,
+                                 ScanReport& report) {
     std::string plaintext;
     OpenMessage(m_options.key, datagram.text, plaintext, m_options.iv);
     DiscoveryAnswer answer = ReadDiscoveryAnswer(plaintext, datagram.source);
+    InterfaceReport& entry = report.interfaces[datagram.slot];
+    if (answer.wired || answer.wireless) {
+        ++entry.taken;
+    } else {
+        ++entry.unreadable;
+    }
     if (answer.wired) MergeAndStore(std::move(*answer.wired), previous);
     if (answer.wireless) MergeAndStore(std::move(*answer.wireless), previous);
 }
@@ -233,7 +252,8 @@ void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous
         }
         devices.Assign(record);
     });
-    m_cache.Store(std::move(record));
+    m_cache.Store(record);
+    m_host.RecordStored(record);
 }
 
 }  // namespace zelvar

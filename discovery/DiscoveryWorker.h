@@ -11,7 +11,9 @@
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
 #include "discovery/IDiscoveryHost.h"
-#include "discovery/WakeUpPipe.h"
+#include "discovery/ScanReport.h"
+#include "platform/UdpSocket.h"
+#include "platform/WakeUpPipe.h"
 
 namespace zelvar {
 
@@ -56,10 +58,12 @@ private:
     struct ScanRequest {
         DeviceMap previous;
     };
-    // One datagram as read: its first 1024 bytes up to the first zero byte, and its sender.
+    // One datagram as read: its first 1024 bytes up to the first zero byte, its sender, and
+    // the socket table slot it arrived on.
     struct Datagram {
         std::string text;
         std::u16string source;
+        std::size_t slot = 0;
     };
 
     void Run();
@@ -68,8 +72,9 @@ private:
     bool StopRequested();
     // False when a stop cut the scan short.
     bool Scan(const DeviceMap& previous);
-    Datagram ReceiveDatagram(int socket);
-    void ReadAnswer(const Datagram& datagram, const DeviceMap& previous);
+    Datagram ReceiveDatagram(std::size_t slot);
+    // Adds the datagram to its interface's taken or unreadable count.
+    void ReadAnswer(const Datagram& datagram, const DeviceMap& previous, ScanReport& report);
     void MergeAndStore(DeviceInfo record, const DeviceMap& previous);
 
     SharedDeviceMap& m_devices;
@@ -83,7 +88,10 @@ private:
     bool m_stop = false;
     std::thread m_thread;
 
-    std::vector<int> m_sockets;  // worker thread only; -1 for an address that could not be bound
+    // Worker thread only, one slot per local address: kNoSocket where the set-up failed, with
+    // the reason in the same slot of m_socketErrors.
+    std::vector<SocketHandle> m_sockets;
+    std::vector<std::string> m_socketErrors;
 };
 
 }  // namespace zelvar

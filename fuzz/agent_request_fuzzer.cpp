@@ -10,7 +10,7 @@
 #include "agent/AgentRequest.h"
 #include "common/Settings.h"
 #include "fuzz/FuzzCheck.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/PowerMessages.h"
 
 namespace {
 

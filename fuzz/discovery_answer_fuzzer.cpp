@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/Settings.h"
-#include "discovery/DiscoveryMessages.h"
-#include "discovery/MessageSeal.h"
 #include "fuzz/FuzzCheck.h"
+#include "protocol/DiscoveryMessages.h"
+#include "protocol/MessageSeal.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "common/Settings.h"
-#include "discovery/DiscoveryMessages.h"
-#include "discovery/MessageSeal.h"
 #include "fuzz/CacheInput.h"
 #include "fuzz/FuzzIds.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/DiscoveryMessages.h"
+#include "protocol/MessageSeal.h"
+#include "protocol/PowerMessages.h"
 
 namespace {
 

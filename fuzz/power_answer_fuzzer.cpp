@@ -10,9 +10,9 @@
 #include "common/Settings.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzIds.h"
-#include "zvbsdk/PowerAnswerStatus.h"
+#include "protocol/PowerAnswerStatus.h"
+#include "protocol/PowerMessages.h"
 #include "zvbsdk/PowerExchange.h"
-#include "zvbsdk/PowerMessages.h"
 
 using zelvar::fuzz::Require;
 

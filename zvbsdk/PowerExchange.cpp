@@ -5,22 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "platform/UdpSocket.h"
 
 namespace zelvar {
 
 PowerExchange::PowerExchange(const sockaddr_in& device) : m_device(device) {
-    m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) return;
-    // Connecting makes the kernel drop datagrams from any other peer before we read them.
-    if (connect(m_fd, reinterpret_cast<const sockaddr*>(&m_device), sizeof m_device) != 0) {
-        close(m_fd);
-        m_fd = -1;
-    }
+    // Connected, so the kernel drops datagrams from any other peer before we read them. A
+    // failure shows as Outcome::SocketError; the library reports no more than that.
+    std::string error;
+    m_fd = OpenConnectedUdpSocket(m_device, error);
 }
 
-PowerExchange::~PowerExchange() {
-    if (m_fd >= 0) close(m_fd);
-}
+PowerExchange::~PowerExchange() { CloseSocket(m_fd); }
 
 PowerExchange::Outcome PowerExchange::Run(std::string_view request,
                                           const std::function<bool(std::string_view)>& accept,

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "common/Settings.h"
-#include "discovery/MessageSeal.h"
-#include "zvbsdk/PowerAnswerStatus.h"
+#include "protocol/MessageSeal.h"
+#include "protocol/PowerAnswerStatus.h"
+#include "protocol/PowerMessages.h"
 #include "zvbsdk/PowerExchange.h"
-#include "zvbsdk/PowerMessages.h"
 
 namespace {
 

@@ -46,8 +46,8 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 class EndOfScan : public zelvar::IDiscoveryHost {
 public:
-    void ShowScanProgress(bool) override {}
-    void RefillDeviceList() override {
+    void RecordStored(const zelvar::DeviceInfo&) override {}
+    void ScanFinished(const zelvar::ScanReport&) override {
         std::lock_guard lock(m_mutex);
         ++m_scans;
         m_ended = Clock::now();

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/Settings.h"
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/ui/dialogs/ModalDriver.h"

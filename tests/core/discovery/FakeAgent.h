@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 
 namespace zelvar::testing {
 

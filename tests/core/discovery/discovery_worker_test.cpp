@@ -2,13 +2,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "FakeAgent.h"
 #include "RecordingHost.h"
+#include "common/Log.h"
+#include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
 
@@ -126,7 +130,9 @@ TEST_F(DiscoveryWorkerTest, AnswersAreMergedStoredAndShownAtTheEnd) {
     expected.Assign(sn2);
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"end", "refill"}));
+    // Each record is reported once it is in the map, the end after the last one.
+    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"stored SN1", "stored SN1_WIFI",
+                                                        "stored SN2", "finished"}));
     EXPECT_EQ(m_host.Refills().at(0), expected);
 }
 
@@ -253,7 +259,8 @@ TEST_F(DiscoveryWorkerTest, SecondScanReusesSocketsAndReadsLateAnswers) {
     EXPECT_EQ(requests[1].source.sin_port, requests[0].source.sin_port);
     // The counter starts again at 0; the late answer uses the first place.
     EXPECT_EQ(Serials(), (std::set<std::u16string>{u"LATE", u"SECOND"}));
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"end", "refill", "end", "refill"}));
+    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"stored FIRST", "finished", "stored LATE",
+                                                        "stored SECOND", "finished"}));
 }
 
 TEST_F(DiscoveryWorkerTest, RequestsQueuedDuringAScanAreNotLost) {
@@ -305,6 +312,130 @@ TEST_F(DiscoveryWorkerTest, UnusableAddressesAreLeftOut) {
     ASSERT_TRUE(m_host.WaitForScans(1));
     EXPECT_EQ(agent.Requests().size(), 1u);
     EXPECT_EQ(Serials(), (std::set<std::u16string>{u"OK"}));
+}
+
+// Collects discovery log lines from the worker's thread.
+class DiscoveryLog : public LogSink {
+public:
+    DiscoveryLog() { InstallLogSink(this); }
+    ~DiscoveryLog() override { InstallLogSink(nullptr); }
+    bool Enabled(LogCategory category) const override { return category == LogCategory::Discovery; }
+    void Write(LogCategory, std::string_view line) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(line);
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
+    // Every request gets a good answer, one sealed with another key and one that is no JSON.
+    std::string wrongKey;
+    SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), wrongKey, testing::kTestIv);
+    FakeAgent agent(
+        {SealForTest(AnswerJson("GOOD", "10.0.0.1")), wrongKey, SealForTest("not json")});
+    DiscoveryLog log;
+    Start(Options(agent.Port(), 10, 1500ms,
+                  {u"127.0.0.1", u"10.123.45.67", u"not an address", u"127.0.0.2"}));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+
+    const ScanReport report = m_host.Reports().at(0);
+    EXPECT_FALSE(report.limitReached);
+    ASSERT_EQ(report.interfaces.size(), 4u);
+    const struct {
+        std::u16string address;
+        bool sent;
+        const char* error;
+        int datagrams, taken, unreadable;
+    } expected[] = {
+        {u"127.0.0.1", true, "", 3, 1, 2},
+        {u"10.123.45.67", false, "bind 10.123.45.67:0: Cannot assign requested address", 0, 0, 0},
+        {u"not an address", false, "not an IPv4 address", 0, 0, 0},
+        {u"127.0.0.2", true, "", 3, 1, 2},
+    };
+    for (std::size_t i = 0; i < report.interfaces.size(); ++i) {
+        const InterfaceReport& got = report.interfaces[i];
+        SCOPED_TRACE(ToUtf8(expected[i].address));
+        EXPECT_EQ(got.address, expected[i].address);
+        EXPECT_EQ(got.sent, expected[i].sent);
+        EXPECT_EQ(got.error, expected[i].error);
+        EXPECT_EQ(got.datagrams, expected[i].datagrams);
+        EXPECT_EQ(got.taken, expected[i].taken);
+        EXPECT_EQ(got.unreadable, expected[i].unreadable);
+        EXPECT_EQ(got.overLimit, 0);
+    }
+
+    // One line per address and a summary; nothing sealed reaches the log.
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find("127.0.0.1: sent, datagrams 3, taken 1, unreadable 2, over limit 0"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("10.123.45.67: not sent (bind 10.123.45.67:0: Cannot assign requested "
+                            "address), datagrams 0"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[4].find("sent from 2 of 4 addresses, datagrams 6, taken 2, unreadable 4, "
+                            "over limit 0, answer limit not reached"),
+              std::string::npos)
+        << lines[4];
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find(wrongKey), std::string::npos);
+        EXPECT_EQ(line.find(testing::kTestKey), std::string::npos);
+    }
+}
+
+TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
+    const struct {
+        const char* name;
+        int limit;
+        std::vector<std::string> replies;
+        int taken, unreadable, overLimit;
+        bool limitReached;
+    } cases[] = {
+        {"places used up, then dropped",
+         2,
+         {"garbage", SealForTest(AnswerJson("A", "10.0.0.1")),
+          SealForTest(AnswerJson("B", "10.0.0.2")), SealForTest(AnswerJson("C", "10.0.0.3"))},
+         1,
+         1,
+         2,
+         true},
+        {"exactly the limit",
+         2,
+         {SealForTest(AnswerJson("A", "10.0.0.1")), SealForTest(AnswerJson("B", "10.0.0.2"))},
+         2,
+         0,
+         0,
+         true},
+        {"below the limit", 3, {SealForTest(AnswerJson("A", "10.0.0.1"))}, 1, 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host(m_devices);
+        FakeAgent agent(c.replies);
+        {
+            DiscoveryWorker worker(m_devices, *m_cache, host, Options(agent.Port(), c.limit));
+            ASSERT_TRUE(worker.RequestScan({}));
+            ASSERT_TRUE(host.WaitForScans(1));
+        }
+        const ScanReport report = host.Reports().at(0);
+        EXPECT_EQ(report.limitReached, c.limitReached);
+        ASSERT_EQ(report.interfaces.size(), 1u);
+        const InterfaceReport& got = report.interfaces[0];
+        EXPECT_TRUE(got.sent);
+        EXPECT_EQ(got.datagrams, static_cast<int>(c.replies.size()));
+        EXPECT_EQ(got.taken, c.taken);
+        EXPECT_EQ(got.unreadable, c.unreadable);
+        EXPECT_EQ(got.overLimit, c.overLimit);
+    }
 }
 
 TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "discovery/LocalAddresses.h"
+#include "platform/LocalAddresses.h"
 
 namespace zelvar {
 namespace {

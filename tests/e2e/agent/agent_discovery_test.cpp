@@ -10,9 +10,9 @@
 #include "UdpSocket.h"
 #include "common/Settings.h"
 #include "common/Utf.h"
-#include "discovery/DiscoveryMessages.h"
-#include "discovery/MessageSeal.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/DiscoveryMessages.h"
+#include "protocol/MessageSeal.h"
+#include "protocol/PowerMessages.h"
 
 namespace zelvar::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include "AgentProcess.h"
 #include "UdpSocket.h"
 #include "common/Settings.h"
-#include "discovery/MessageSeal.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/MessageSeal.h"
+#include "protocol/PowerMessages.h"
 
 namespace zelvar::testing {
 namespace {

@@ -155,7 +155,17 @@ TEST_F(DiscoveryEndToEnd, WiredWirelessBothAndTheReservedAddress) {
     EXPECT_EQ(Ip(u"BOTH_WIFI"), "10.0.0.9");
     EXPECT_EQ(Ip(u"NET"), "127.0.1.5");  // no IPaddress: the answer's source address
     EXPECT_EQ(Cached(), m_devices.Snapshot());
-    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"end", "refill"}));
+    // One event per record stored, in arrival order, then the end.
+    std::vector<std::string> calls = m_host.Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "finished");
+    calls.pop_back();
+    std::set<std::string> stored;
+    for (const std::string& call : calls) stored.insert(call);
+    std::set<std::string> expected;
+    for (const std::string& sn : Serials()) expected.insert("stored " + sn);
+    EXPECT_EQ(calls.size(), expected.size());
+    EXPECT_EQ(stored, expected);
 }
 
 TEST_F(DiscoveryEndToEnd, ElevenAgentsWithLimitTenGiveTen) {
@@ -210,6 +220,37 @@ TEST_F(DiscoveryEndToEnd, AnAgentHeardOnTwoAddressesUsesTwoPlaces) {
     }
     EXPECT_EQ(hosts, (std::set<std::string>{"127.0.0.1", "127.0.0.2"}));
     EXPECT_EQ(Serials(), (std::set<std::string>{"TWO", "TWO_WIFI"}));
+}
+
+TEST_F(DiscoveryEndToEnd, ScanReportPerLocalAddress) {
+    Agents agents;
+    agents.Start({"--serial", "GOOD", "--address", "127.0.8.1"});
+    agents.Start({"--serial", "BADKEY", "--address", "127.0.8.2", "--wrong-key"});
+    // Answers after the first four datagrams have used every place.
+    agents.Start({"--serial", "LATE", "--address", "127.0.8.3", "--delay", "500"});
+    StartWorker(4, 1500ms, {u"127.0.0.1", u"10.9.9.9", u"127.0.0.2"});
+    ScanAndWait();
+
+    // Each agent hears the request from both usable addresses and answers each on its socket.
+    EXPECT_EQ(Serials(), (std::set<std::string>{"GOOD"}));
+    const ScanReport report = m_host.Reports().at(0);
+    EXPECT_TRUE(report.limitReached);
+    ASSERT_EQ(report.interfaces.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        const InterfaceReport& got = report.interfaces[i];
+        SCOPED_TRACE(ToUtf8(got.address));
+        EXPECT_TRUE(got.sent);
+        EXPECT_EQ(got.error, "");
+        EXPECT_EQ(got.datagrams, 3);
+        EXPECT_EQ(got.taken, 1);
+        EXPECT_EQ(got.unreadable, 1);
+        EXPECT_EQ(got.overLimit, 1);
+    }
+    const InterfaceReport& unusable = report.interfaces[1];
+    EXPECT_EQ(unusable.address, u"10.9.9.9");
+    EXPECT_FALSE(unusable.sent);
+    EXPECT_EQ(unusable.error, "bind 10.9.9.9:0: Cannot assign requested address");
+    EXPECT_EQ(unusable.datagrams, 0);
 }
 
 TEST_F(DiscoveryEndToEnd, ALateAnswerIsReadByTheNextScanOnTheSameSocket) {
@@ -280,7 +321,8 @@ TEST_F(DiscoveryEndToEnd, StoppingMidWindow) {
     // Reported, not asserted: timing belongs to the benchmarks.
     std::printf("Stop() mid-window took %.1f ms\n",
                 std::chrono::duration<double, std::milli>(took).count());
-    EXPECT_TRUE(m_host.Calls().empty());
+    // The record was stored, but the scan never finished.
+    EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"stored S"}));
     EXPECT_EQ(Serials(), (std::set<std::string>{"S"}));
     EXPECT_FALSE(m_worker->RequestScan({}));
 }

@@ -1,4 +1,4 @@
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 
 #include <openssl/evp.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "discovery/MessageSeal.h"
+#include "protocol/MessageSeal.h"
 
 namespace zelvar {
 namespace {

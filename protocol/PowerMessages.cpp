@@ -1,4 +1,4 @@
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/PowerMessages.h"
 
 #include <cjson/cJSON.h>
 

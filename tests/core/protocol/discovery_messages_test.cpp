@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "discovery/DiscoveryMessages.h"
-#include "discovery/MessageSeal.h"
+#include "protocol/DiscoveryMessages.h"
+#include "protocol/MessageSeal.h"
 
 namespace zelvar {
 namespace {

@@ -1,4 +1,4 @@
-#include "discovery/DiscoveryMessages.h"
+#include "protocol/DiscoveryMessages.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,9 +1,9 @@
-#include "zvbsdk/PowerAnswerStatus.h"
+#include "protocol/PowerAnswerStatus.h"
 
 #include <string>
 
-#include "discovery/MessageSeal.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/MessageSeal.h"
+#include "protocol/PowerMessages.h"
 
 namespace zelvar {
 

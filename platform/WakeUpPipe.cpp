@@ -1,4 +1,4 @@
-#include "discovery/WakeUpPipe.h"
+#include "platform/WakeUpPipe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
