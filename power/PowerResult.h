@@ -26,5 +26,8 @@ struct PowerResult {
 
 // The reason in words for a person (see PowerReasonWords).
 std::u16string PowerResultWords(const PowerResult& result);
+// The address (when known) and the reason in words, one per line: what a front end shows about a
+// device that failed.
+std::u16string PowerResultSummary(const PowerResult& result);
 
 }  // namespace zelvar
