@@ -19,6 +19,7 @@
 #include "common/Version.h"
 #include "discovery/DiscoveryWorker.h"
 #include "platform/LocalAddresses.h"
+#include "power/ZvbsdkPowerCall.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
@@ -28,7 +29,6 @@
 #include "ui/widgets/ControlIds.h"
 #include "ui/widgets/DialogUnits.h"
 #include "ui/widgets/PngImage.h"
-#include "zvbsdk/zvbsdk.h"
 
 namespace zelvar {
 
@@ -125,8 +125,7 @@ QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
 
 }  // namespace
 
-CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent)
-    : CKavelUtilityDlg(&zvb_power_control_send_command, parent) {}
+CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent) : CKavelUtilityDlg(ZvbsdkPowerCall(), parent) {}
 
 CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -51,7 +51,7 @@ public:
     // that the program ends within two seconds of the close.
     static constexpr std::chrono::milliseconds kPowerStopWait{1000};
 
-    // Power commands go through zvb_power_control_send_command of libzvbsdk.
+    // Power commands go through zvb_power_control_send_command_detailed of libzvbsdk.
     explicit CKavelUtilityDlg(QWidget* parent = nullptr);
     // Power commands go through `sendPowerCommand` instead (tests).
     explicit CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent = nullptr);

@@ -174,6 +174,11 @@ void DeviceCommands::OnViewDetailLink() {
     CFailDeviceListDlg dialog(&m_window);
     dialog.actionCaption = WordsOf(*action).caption;
     dialog.deviceList = std::move(failed);
+    for (const auto& [sn, entry] : job) {
+        if (!entry.done && entry.last) {
+            dialog.deviceTips[sn] = PowerResultSummary(*entry.last);
+        }
+    }
     if (dialog.DoModal() != IDOK || dialog.deviceList.empty()) {
         return;
     }

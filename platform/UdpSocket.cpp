@@ -18,8 +18,10 @@ std::string EndpointText(const sockaddr_in& endpoint) {
 
 // Closes `fd` and fills `error` from the errno of the step that failed.
 SocketHandle Fail(SocketHandle fd, const std::string& step, std::string& error) {
+    const int saved = errno;
     error = step + ": " + LastSocketErrorText();
     if (fd != kNoSocket) close(fd);
+    errno = saved;  // callers may keep the cause as a number too
     return kNoSocket;
 }
 

@@ -2,33 +2,28 @@
 
 #include <string>
 
+#include "power/PowerResult.h"
+
 namespace zelvar {
 
-// Pictures of the status line.
-inline constexpr int kStatusIconInfo = 145;
-inline constexpr int kStatusIconSuccess = 155;
-inline constexpr int kStatusIconFailure = 156;
-// The device list's "Last Activity Time" column.
-inline constexpr int kLastActivityColumn = 3;
-
-// What a power run asks of the main window. The worker calls these on its own thread, one after
-// another; StartPowerRun calls some of them on the thread that starts the run (the UI thread).
-// A window implementation carries each call out on the UI thread and returns when it is done
-// (directly when already on the UI thread), or returns at once once the window is closing, so
-// that the run can be stopped and joined without waiting for the UI thread.
+// What a power run tells its front end: events, not what to paint. The texts are worded by the
+// core; how they are shown (icons, cells, controls) is the front end's business.
+// RunStarted comes on the thread that starts the run (the UI thread); the others on the run's own
+// thread, one after another. A window implementation carries each event out on the UI thread and
+// returns when it is done (directly when already on the UI thread), or returns at once once the
+// window is closing, so that the run can be stopped and joined without waiting for the UI thread.
 class IPowerHost {
 public:
     virtual ~IPowerHost() = default;
-    // Scan Device 1000, Add Device 1001, Group Action 1002, the search box 1003, the list 1006.
-    virtual void EnableRunControls(bool enabled) = 0;
-    // "View Detail" 1039 and "Try Again" 1040 together.
-    virtual void SetStatusLinksVisible(bool visible) = 0;
-    virtual void SetStatusIcon(int pngId) = 0;
-    virtual void SetStatusCloseEnabled(bool enabled) = 0;
-    virtual void ShowStatusMessage(const std::u16string& text) = 0;
-    // The cell of every list row that shows the device.
-    virtual void SetDeviceCell(const std::u16string& sn, int column,
-                               const std::u16string& text) = 0;
+    // A run begins: the commands that start runs are off limits until RunFinished.
+    virtual void RunStarted(const std::u16string& firstProgressText) = 0;
+    // After each device.
+    virtual void Progress(const std::u16string& text) = 0;
+    // The device's new last-activity time, already in the record and the cache.
+    virtual void DeviceSucceeded(const std::u16string& sn, const std::u16string& timeText) = 0;
+    // Every device's result, success or not, right after its library call.
+    virtual void DeviceResult(const std::u16string& sn, const PowerResult& result) = 0;
+    virtual void RunFinished(bool anyFailed, const std::u16string& resultText) = 0;
 };
 
 }  // namespace zelvar

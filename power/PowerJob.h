@@ -1,17 +1,24 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "power/PowerAction.h"
+#include "power/PowerResult.h"
 
 namespace zelvar {
 
 struct PowerJobEntry {
+    PowerJobEntry() = default;
+    PowerJobEntry(PowerAction entryAction, bool entryDone) : action(entryAction), done(entryDone) {}
+
     PowerAction action = PowerAction::Switch;
     // Set when the command succeeded, or when the user left the device out of a retry.
     bool done = false;
+    // How the command to the device last ended, once it has been sent.
+    std::optional<PowerResult> last;
 
     bool operator==(const PowerJobEntry&) const = default;
 };

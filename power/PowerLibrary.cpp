@@ -1,6 +1,15 @@
 #include "power/PowerLibrary.h"
 
+#include "common/Utf.h"
+
 namespace zelvar {
+
+namespace {
+
+// The library's result codes that tell why without a detail (see zvbsdk.h).
+constexpr int kResultTimeout = -4;
+
+}  // namespace
 
 const std::string& PowerCredentialFor(const DeviceInfo& device, const Settings& settings) {
     return IsImageVersion2(device) ? settings.powerCredentialV2 : settings.powerCredentialV1;
@@ -8,6 +17,41 @@ const std::string& PowerCredentialFor(const DeviceInfo& device, const Settings& 
 
 bool IsPowerCommandSuccess(int result, int status) {
     return result == 0 && status != 1 && status != 3;
+}
+
+PowerResult ClassifyPowerCall(int result, int status, const PowerLibraryDetail& detail) {
+    PowerResult classified;
+    classified.success = IsPowerCommandSuccess(result, status);
+    if (result == 0) {
+        classified.status = status;
+        classified.reason = status == 1   ? PowerReason::Rejected
+                            : status == 3 ? PowerReason::DeviceError
+                                          : PowerReason::Ok;
+        return classified;
+    }
+    using Outcome = PowerLibraryDetail::Outcome;
+    switch (detail.outcome) {
+        case Outcome::NoAnswer:
+            classified.reason = PowerReason::NoAnswer;
+            break;
+        case Outcome::BadAnswer:
+            classified.reason = PowerReason::BadAnswer;
+            break;
+        case Outcome::NotSent:
+            classified.reason = PowerReason::SendFailed;
+            classified.error = FromUtf8(detail.error);
+            break;
+        case Outcome::Answered:
+        case Outcome::NotReported:
+            // A failed call that gives no detail: only a time-out is known to have been sent.
+            classified.reason =
+                result == kResultTimeout ? PowerReason::NoAnswer : PowerReason::SendFailed;
+            if (classified.reason == PowerReason::SendFailed) {
+                classified.error = u"result " + FromUtf8(std::to_string(result));
+            }
+            break;
+    }
+    return classified;
 }
 
 }  // namespace zelvar

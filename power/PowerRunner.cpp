@@ -47,8 +47,8 @@ bool PowerRunner::StartPowerRun(int count, const std::u16string& verb,
     if (m_thread.joinable()) {
         m_thread.join();
     }
-    m_host.SetStatusIcon(kStatusIconInfo);
-    ShowPowerStatus(m_host, count, 0, verb, true, false, count == 1 ? serial : std::u16string());
+    m_host.RunStarted(
+        PowerStatusText(count, 0, verb, true, false, count == 1 ? serial : std::u16string()));
     try {
         m_watch = std::make_shared<PowerRunWatch>();
         m_thread = std::thread([this, watch = m_watch] {

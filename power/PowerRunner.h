@@ -37,9 +37,9 @@ public:
     // Marks the entries of these exact serial numbers done; false while a run is in progress.
     bool MarkDone(const std::vector<std::u16string>& serials);
 
-    // The common start of every run, once the job is ready: the information icon, the first
-    // progress text (position 0; the serial number only when count is 1), then the run's thread
-    // over the entries not done. False, with nothing shown, while a run is in progress or after
+    // The common start of every run, once the job is ready: RunStarted with the first progress
+    // text (position 0; the serial number only when count is 1), then the run's thread over the
+    // entries not done. False, with nothing shown, while a run is in progress or after
     // Stop.
     bool StartPowerRun(int count, const std::u16string& verb, const std::u16string& serial);
 

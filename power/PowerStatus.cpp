@@ -46,12 +46,4 @@ std::u16string PowerResultVerb(const std::u16string& suffix, int total, bool any
     }
     return suffix;
 }
-
-void ShowPowerStatus(IPowerHost& host, int total, int n, const std::u16string& verb,
-                     bool inProgress, bool failed, const std::u16string& serial) {
-    const std::u16string text = PowerStatusText(total, n, verb, inProgress, failed, serial);
-    host.SetStatusCloseEnabled(!inProgress);
-    host.ShowStatusMessage(text);
-}
-
 }  // namespace zelvar

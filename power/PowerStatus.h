@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "power/IPowerHost.h"
-
 namespace zelvar {
 
 // The status text of a power run. `n` is the position while in progress and the number of
@@ -13,9 +11,5 @@ std::u16string PowerStatusText(int total, int n, const std::u16string& verb, boo
 
 // The verb of the result text, chosen from the suffix of the device sent last.
 std::u16string PowerResultVerb(const std::u16string& suffix, int total, bool anyFailed);
-
-// Shows the text in the status line; the close button works only once the run has ended.
-void ShowPowerStatus(IPowerHost& host, int total, int n, const std::u16string& verb,
-                     bool inProgress, bool failed, const std::u16string& serial);
 
 }  // namespace zelvar

@@ -1,14 +1,33 @@
 #include "power/PowerWorker.h"
 
+#include <chrono>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "common/LocalTime.h"
+#include "common/Log.h"
 #include "common/Utf.h"
 #include "power/PowerStatus.h"
 
 namespace zelvar {
+
+namespace {
+
+std::string ActionName(PowerAction action) {
+    switch (action) {
+        case PowerAction::Switch:
+            return "switch";
+        case PowerAction::Off:
+            return "off";
+        case PowerAction::Reset:
+            return "reset";
+    }
+    return std::to_string(static_cast<int>(action));
+}
+
+}  // namespace
 
 PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const DeviceCache& cache,
                          IPowerHost& host, PowerLibraryCall send, Settings settings)
@@ -20,9 +39,6 @@ PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const De
       m_settings(std::move(settings)) {}
 
 bool PowerWorker::Run(const std::atomic<bool>& stop, PowerRunWatch* watch) const {
-    m_host.EnableRunControls(false);
-    m_host.SetStatusLinksVisible(false);
-
     // The job cannot be replaced during a run, so its not-done entries are taken once.
     const auto pending = m_job.With([](const PowerJob& job) {
         std::vector<std::pair<std::u16string, PowerAction>> entries;
@@ -46,37 +62,39 @@ bool PowerWorker::Run(const std::atomic<bool>& stop, PowerRunWatch* watch) const
         }
         ++position;
         lastSerial = sn;
-        const Outcome outcome = Send(sn, action, watch);
-        if (outcome == Outcome::Abandoned) {
+        const std::optional<PowerResult> result = Send(sn, action, watch);
+        if (!result) {
             return false;
         }
-        if (outcome == Outcome::Succeeded) {
+        Report(sn, action, *result);
+        if (result->success) {
             ++succeeded;
             RecordSuccess(sn);
         } else {
             anyFailed = true;
         }
         suffix = WordsOf(action).suffix;
-        ShowPowerStatus(m_host, total, position, WordsOf(action).progressVerb, true, false, sn);
+        m_host.Progress(
+            PowerStatusText(total, position, WordsOf(action).progressVerb, true, false, sn));
     }
 
-    m_host.EnableRunControls(true);
-    m_host.SetStatusIcon(anyFailed ? kStatusIconFailure : kStatusIconSuccess);
-    m_host.SetStatusLinksVisible(anyFailed);
-    ShowPowerStatus(m_host, total, succeeded, PowerResultVerb(suffix, total, anyFailed), false,
-                    anyFailed, lastSerial);
+    m_host.RunFinished(anyFailed,
+                       PowerStatusText(total, succeeded, PowerResultVerb(suffix, total, anyFailed),
+                                       false, anyFailed, lastSerial));
     return true;
 }
 
-PowerWorker::Outcome PowerWorker::Send(const std::u16string& sn, PowerAction action,
-                                       PowerRunWatch* watch) const {
+std::optional<PowerResult> PowerWorker::Send(const std::u16string& sn, PowerAction action,
+                                             PowerRunWatch* watch) const {
     // A scan may have emptied the map since the job was made; such a device is not invented.
     const auto record = m_devices.With([&](const DeviceMap& devices) -> std::optional<DeviceInfo> {
         const DeviceInfo* found = devices.Find(sn);
         return found ? std::optional<DeviceInfo>(*found) : std::nullopt;
     });
     if (!record) {
-        return Outcome::Failed;
+        PowerResult unknown;
+        unknown.reason = PowerReason::UnknownDevice;
+        return unknown;
     }
     // Everything the call uses is this thread's own: the owner may be gone when it returns.
     const std::string address = ToUtf8(record->ip);
@@ -84,15 +102,41 @@ PowerWorker::Outcome PowerWorker::Send(const std::u16string& sn, PowerAction act
     const PowerLibraryCall send = m_send;
     int status = 0;
     char message[kPowerMessageBufferSize] = {};
+    PowerLibraryDetail detail;
     if (watch != nullptr) {
         watch->BeginCall();
     }
-    const int result = send(address.c_str(), static_cast<int>(action), &status, message,
-                            kPowerMessageBufferSize, credential.c_str());
+    const auto started = std::chrono::steady_clock::now();
+    const int code = send(address.c_str(), static_cast<int>(action), &status, message,
+                          kPowerMessageBufferSize, credential.c_str(), &detail);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (watch != nullptr && !watch->EndCall()) {
-        return Outcome::Abandoned;
+        return std::nullopt;
     }
-    return IsPowerCommandSuccess(result, status) ? Outcome::Succeeded : Outcome::Failed;
+    PowerResult result = ClassifyPowerCall(code, status, detail);
+    result.elapsedMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    result.ip = record->ip;
+    return result;
+}
+
+void PowerWorker::Report(const std::u16string& sn, PowerAction action,
+                         const PowerResult& result) const {
+    m_job.With([&](PowerJob& job) {
+        if (const auto it = job.find(sn); it != job.end()) {
+            it->second.last = result;
+        }
+    });
+    if (LogEnabled(LogCategory::Power)) {
+        // Never the credential: it is not part of the result.
+        WriteLog(LogCategory::Power,
+                 "power result sn=" + LogField(sn) + " ip=" + LogField(result.ip) + " action=" +
+                     ActionName(action) + " reason=" + std::string(PowerReasonName(result.reason)) +
+                     (result.status ? " status=" + std::to_string(*result.status) : "") +
+                     " ms=" + std::to_string(result.elapsedMs) +
+                     (result.error.empty() ? "" : " error=" + LogField(result.error)));
+    }
+    m_host.DeviceResult(sn, result);
 }
 
 void PowerWorker::RecordSuccess(const std::u16string& sn) const {
@@ -109,7 +153,7 @@ void PowerWorker::RecordSuccess(const std::u16string& sn) const {
         }
         return found != nullptr;
     });
-    m_host.SetDeviceCell(sn, kLastActivityColumn, now);
+    m_host.DeviceSucceeded(sn, now);
     // A record that vanished during the call (a scan cleared the map) stays out of the cache too.
     if (known) {
         StoreCurrent(sn);

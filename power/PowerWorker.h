@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 
 #include "common/Settings.h"
 #include "devices/DeviceCache.h"
@@ -31,10 +32,12 @@ public:
     bool Run(const std::atomic<bool>& stop, PowerRunWatch* watch = nullptr) const;
 
 private:
-    enum class Outcome { Succeeded, Failed, Abandoned };
-
-    // Failed without a library call when the device is no longer known.
-    Outcome Send(const std::u16string& sn, PowerAction action, PowerRunWatch* watch) const;
+    // The device's result; UnknownDevice without a library call when the serial number is no
+    // longer in the map; nothing when the owner gave up on the run during the call.
+    std::optional<PowerResult> Send(const std::u16string& sn, PowerAction action,
+                                    PowerRunWatch* watch) const;
+    // Keeps the result with the job entry, logs it and tells the host.
+    void Report(const std::u16string& sn, PowerAction action, const PowerResult& result) const;
     void RecordSuccess(const std::u16string& sn) const;
     void StoreCurrent(const std::u16string& sn) const;
 

@@ -12,10 +12,10 @@
 namespace zelvar {
 
 PowerExchange::PowerExchange(const sockaddr_in& device) : m_device(device) {
-    // Connected, so the kernel drops datagrams from any other peer before we read them. A
-    // failure shows as Outcome::SocketError; the library reports no more than that.
+    // Connected, so the kernel drops datagrams from any other peer before we read them.
     std::string error;
     m_fd = OpenConnectedUdpSocket(m_device, error);
+    if (m_fd < 0) m_lastError = errno;
 }
 
 PowerExchange::~PowerExchange() { CloseSocket(m_fd); }
@@ -35,7 +35,7 @@ PowerExchange::Outcome PowerExchange::Run(std::string_view request,
         if (now >= deadline) return Outcome::TimedOut;
         if (now >= nextSend) {
             // A refused or failed send is retried like a lost one; the deadline still holds.
-            (void)send(m_fd, request.data(), request.size(), 0);
+            if (send(m_fd, request.data(), request.size(), 0) < 0) m_lastError = errno;
             nextSend = now + timing.resendAfter;
         }
         const Clock::time_point wakeUp = nextSend < deadline ? nextSend : deadline;
@@ -44,21 +44,35 @@ PowerExchange::Outcome PowerExchange::Run(std::string_view request,
         const int ready = poll(&entry, 1, static_cast<int>(wait.count()));
         if (ready < 0) {
             if (errno == EINTR) continue;
+            m_lastError = errno;
             return Outcome::SocketError;
         }
         if (ready == 0) continue;
 
-        // Drain what is queued; each datagram is judged on its own.
+        // Drain what is queued; each datagram is judged on its own. A peer that keeps the queue
+        // full must not hold the call past its limit, nor hold back the resends.
         for (;;) {
+            now = Clock::now();
+            if (now >= deadline) return Outcome::TimedOut;
+            if (now >= nextSend) break;
             sockaddr_in source{};
             socklen_t sourceLength = sizeof source;
             const ssize_t length = recvfrom(m_fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
                                             reinterpret_cast<sockaddr*>(&source), &sourceLength);
-            if (length < 0) break;  // EAGAIN, or an ICMP error from a peer that is not there
-            if (static_cast<std::size_t>(length) > kMaxDatagram) continue;
+            if (length < 0) {
+                // EAGAIN, or an ICMP error from a peer that is not there.
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                    m_lastError = errno;
+                }
+                break;
+            }
             if (sourceLength != sizeof source || source.sin_family != AF_INET ||
                 source.sin_addr.s_addr != m_device.sin_addr.s_addr ||
                 source.sin_port != m_device.sin_port) {
+                continue;
+            }
+            if (static_cast<std::size_t>(length) > kMaxDatagram) {
+                m_droppedOversized = true;
                 continue;
             }
             if (accept(std::string_view(buffer, static_cast<std::size_t>(length)))) {

@@ -32,12 +32,21 @@ public:
     PowerExchange& operator=(const PowerExchange&) = delete;
 
     // `accept` sees each candidate payload and returns true for the answer it waits for.
+    // The limit holds whatever arrives: a flood of datagrams is read only until the deadline.
     Outcome Run(std::string_view request, const std::function<bool(std::string_view)>& accept,
                 Timing timing);
+
+    // After Run: the errno of the last socket failure (making the socket, sending, receiving,
+    // e.g. ECONNREFUSED when nothing listens at the device), 0 when there was none.
+    int LastError() const { return m_lastError; }
+    // After Run: true when the device sent a datagram too long to be read.
+    bool DroppedOversized() const { return m_droppedOversized; }
 
 private:
     sockaddr_in m_device{};
     int m_fd = -1;
+    int m_lastError = 0;
+    bool m_droppedOversized = false;
 };
 
 }  // namespace zelvar

@@ -31,10 +31,41 @@ void WriteMessage(char* message, int messageSize, std::string_view text) {
     message[length] = '\0';
 }
 
+// What a call learns on its way, for the detailed entry point.
+struct CallDetail {
+    int reason = ZVB_REASON_NOT_SENT;
+    std::string error;
+};
+
 int Fail(int result, int* status, char* message, int messageSize, std::string_view text) {
     if (status != nullptr) *status = -1;
     WriteMessage(message, messageSize, text);
     return result;
+}
+
+int NotSent(CallDetail& detail, int result, int* status, char* message, int messageSize,
+            std::string_view text) {
+    detail.reason = ZVB_REASON_NOT_SENT;
+    detail.error = text;
+    return Fail(result, status, message, messageSize, text);
+}
+
+std::string SystemErrorText(int error) {
+    char buffer[ZVB_ERROR_TEXT_SIZE] = {};
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    const char* text = strerror_r(error, buffer, sizeof buffer);
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// True when the payload is a power answer at all, whatever request it answers: one that is not
+// could not be opened or read.
+bool IsReadablePowerAnswer(const Settings& settings, std::string_view payload) {
+    std::string opened;
+    if (OpenMessage(settings.discoveryKey, std::string(payload), opened, settings.discoveryIv) !=
+        0) {
+        return false;
+    }
+    return ReadPowerAnswer(opened).has_value();
 }
 
 // A unicast IPv4 address in dotted decimal; no name lookup, no other notation.
@@ -57,21 +88,21 @@ bool MakeRequestId(std::string& id) {
 }
 
 int SendCommand(const char* address, int action, int* status, char* message, int messageSize,
-                const char* credential) {
+                const char* credential, CallDetail& detail) {
     if (address == nullptr || status == nullptr || message == nullptr || credential == nullptr ||
         messageSize < 0) {
-        return Fail(ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad argument");
+        return NotSent(detail, ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad argument");
     }
     if (action < 0 || action > 2) {
-        return Fail(ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad action");
+        return NotSent(detail, ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad action");
     }
     if (std::strlen(credential) > kMaxCredentialLength) {
-        return Fail(ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad credential");
+        return NotSent(detail, ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad credential");
     }
     sockaddr_in device{};
     device.sin_family = AF_INET;
     if (!ParseDeviceAddress(address, device.sin_addr)) {
-        return Fail(ZVB_ERROR_ADDRESS, status, message, messageSize, "bad address");
+        return NotSent(detail, ZVB_ERROR_ADDRESS, status, message, messageSize, "bad address");
     }
 
     const Settings settings = Settings::FromEnvironment();
@@ -79,7 +110,7 @@ int SendCommand(const char* address, int action, int* status, char* message, int
 
     PowerRequest request;
     if (!MakeRequestId(request.id)) {
-        return Fail(ZVB_ERROR_INTERNAL, status, message, messageSize, "no random id");
+        return NotSent(detail, ZVB_ERROR_INTERNAL, status, message, messageSize, "no random id");
     }
     request.epoch = static_cast<int64_t>(std::time(nullptr));
     request.address = address;
@@ -89,13 +120,21 @@ int SendCommand(const char* address, int action, int* status, char* message, int
     const std::string json = BuildPowerRequest(request);
     if (json.empty() ||
         SealMessage(settings.discoveryKey, json, sealed, settings.discoveryIv) != 0) {
-        return Fail(ZVB_ERROR_INTERNAL, status, message, messageSize, "cannot seal request");
+        return NotSent(detail, ZVB_ERROR_INTERNAL, status, message, messageSize,
+                       "cannot seal request");
     }
 
     int answeredStatus = 0;
+    bool droppedUnreadable = false;
     const auto accept = [&](std::string_view payload) {
         const std::optional<int> answered = ReadPowerAnswerStatus(settings, payload, request.id);
-        if (!answered) return false;
+        if (!answered) {
+            // A readable answer to another request (a late one) is no sign of a bad device.
+            if (!droppedUnreadable && !IsReadablePowerAnswer(settings, payload)) {
+                droppedUnreadable = true;
+            }
+            return false;
+        }
         answeredStatus = *answered;
         return true;
     };
@@ -107,13 +146,37 @@ int SendCommand(const char* address, int action, int* status, char* message, int
         case PowerExchange::Outcome::Answered:
             break;
         case PowerExchange::Outcome::TimedOut:
+            if (droppedUnreadable || exchange.DroppedOversized()) {
+                detail.reason = ZVB_REASON_BAD_ANSWER;
+            } else if (exchange.LastError() != 0) {
+                detail.reason = ZVB_REASON_NOT_SENT;
+                detail.error = SystemErrorText(exchange.LastError());
+            } else {
+                detail.reason = ZVB_REASON_NO_ANSWER;
+            }
             return Fail(ZVB_ERROR_TIMEOUT, status, message, messageSize, "timeout");
         case PowerExchange::Outcome::SocketError:
+            detail.error = exchange.LastError() != 0 ? SystemErrorText(exchange.LastError())
+                                                     : std::string("network error");
+            detail.reason = ZVB_REASON_NOT_SENT;
             return Fail(ZVB_ERROR_NETWORK, status, message, messageSize, "network error");
     }
+    detail.reason = ZVB_REASON_ANSWERED;
     *status = answeredStatus;
     WriteMessage(message, messageSize, "status " + std::to_string(answeredStatus));
     return ZVB_OK;
+}
+
+int SendCommandSafely(const char* address, int action, int* status, char* message, int messageSize,
+                      const char* credential, CallDetail& detail) {
+    // No exception may cross the C boundary.
+    try {
+        return SendCommand(address, action, status, message, messageSize, credential, detail);
+    } catch (...) {
+        detail = CallDetail{};
+        detail.error = "internal error";
+        return Fail(ZVB_ERROR_INTERNAL, status, message, messageSize, "internal error");
+    }
 }
 
 }  // namespace
@@ -121,10 +184,28 @@ int SendCommand(const char* address, int action, int* status, char* message, int
 extern "C" ZVB_API int zvb_power_control_send_command(const char* address, int action, int* status,
                                                       char* message, int messageSize,
                                                       const char* credential) {
-    // No exception may cross the C boundary.
-    try {
-        return SendCommand(address, action, status, message, messageSize, credential);
-    } catch (...) {
-        return Fail(ZVB_ERROR_INTERNAL, status, message, messageSize, "internal error");
+    CallDetail detail;
+    return SendCommandSafely(address, action, status, message, messageSize, credential, detail);
+}
+
+extern "C" ZVB_API int zvb_power_control_send_command_detailed(const char* address, int action,
+                                                               int* status, char* message,
+                                                               int messageSize,
+                                                               const char* credential,
+                                                               zvb_power_result* result) {
+    const auto started = std::chrono::steady_clock::now();
+    CallDetail detail;
+    const int code =
+        SendCommandSafely(address, action, status, message, messageSize, credential, detail);
+    if (result != nullptr) {
+        result->reason = detail.reason;
+        result->status = code == ZVB_OK && status != nullptr ? *status : -1;
+        result->elapsed_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
+        const std::size_t length = std::min(detail.error.size(), sizeof result->error - 1);
+        std::memcpy(result->error, detail.error.data(), length);
+        result->error[length] = '\0';
     }
+    return code;
 }

@@ -40,6 +40,34 @@ extern "C" {
 ZVB_API int zvb_power_control_send_command(const char* address, int action, int* status,
                                            char* message, int messageSize, const char* credential);
 
+// Why a call ended, in zvb_power_result.reason.
+#define ZVB_REASON_ANSWERED 0    // the agent answered; the status says what it did
+#define ZVB_REASON_NO_ANSWER 1   // nothing readable and nothing unreadable within the time limit
+#define ZVB_REASON_BAD_ANSWER 2  // only answers from the device that could not be opened or read
+#define ZVB_REASON_NOT_SENT 3    // the request could not be sent, or the system refused it
+
+#define ZVB_ERROR_TEXT_SIZE 128
+
+// What zvb_power_control_send_command_detailed reports besides its result.
+typedef struct zvb_power_result {
+    int reason;      // ZVB_REASON_*
+    int status;      // the agent's status when reason is ZVB_REASON_ANSWERED, else -1
+    int elapsed_ms;  // time the call took
+    // For ZVB_REASON_NOT_SENT: the system's error text ("Connection refused") or the library's
+    // own ("bad address"); empty otherwise. Always zero-terminated.
+    char error[ZVB_ERROR_TEXT_SIZE];
+} zvb_power_result;
+
+// zvb_power_control_send_command with the same arguments, result, status, message and timing,
+// which also fills `*detail` when it is not null. An answer from the device that cannot be
+// opened or read is still skipped and the wait goes on as before; only when no valid answer
+// comes within the limit does the reason tell such answers (ZVB_REASON_BAD_ANSWER) apart from
+// none at all.
+ZVB_API int zvb_power_control_send_command_detailed(const char* address, int action, int* status,
+                                                    char* message, int messageSize,
+                                                    const char* credential,
+                                                    zvb_power_result* detail);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,31 +4,30 @@ namespace zelvar {
 
 QueuedHost::QueuedHost() : m_uiThread(std::this_thread::get_id()) {}
 
-void QueuedHost::EnableRunControls(bool enabled) {
-    Call([this, enabled] { m_controlsEnabled = enabled; });
+void QueuedHost::RunStarted(const std::u16string& firstProgressText) {
+    Call([this, &firstProgressText] {
+        m_running = true;
+        m_status = firstProgressText;
+    });
 }
 
-void QueuedHost::SetStatusLinksVisible(bool visible) {
-    Call([this, visible] { m_linksVisible = visible; });
-}
-
-void QueuedHost::SetStatusIcon(int pngId) {
-    Call([this, pngId] { m_icon = pngId; });
-}
-
-void QueuedHost::SetStatusCloseEnabled(bool enabled) {
-    Call([this, enabled] { m_closeEnabled = enabled; });
-}
-
-void QueuedHost::ShowStatusMessage(const std::u16string& text) {
+void QueuedHost::Progress(const std::u16string& text) {
     Call([this, &text] { m_status = text; });
 }
 
-void QueuedHost::SetDeviceCell(const std::u16string& sn, int column, const std::u16string& text) {
-    Call([this, &sn, column, &text] {
-        if (column == kLastActivityColumn) {
-            m_cells[sn] = text;
-        }
+void QueuedHost::DeviceSucceeded(const std::u16string& sn, const std::u16string& timeText) {
+    Call([this, &sn, &timeText] { m_cells[sn] = timeText; });
+}
+
+void QueuedHost::DeviceResult(const std::u16string&, const PowerResult&) {
+    Call([this] { ++m_results; });
+}
+
+void QueuedHost::RunFinished(bool anyFailed, const std::u16string& resultText) {
+    Call([this, anyFailed, &resultText] {
+        m_running = false;
+        m_anyFailed = anyFailed;
+        m_status = resultText;
     });
 }
 

@@ -21,19 +21,18 @@ class QueuedHost : public IPowerHost {
 public:
     QueuedHost();
 
-    void EnableRunControls(bool enabled) override;
-    void SetStatusLinksVisible(bool visible) override;
-    void SetStatusIcon(int pngId) override;
-    void SetStatusCloseEnabled(bool enabled) override;
-    void ShowStatusMessage(const std::u16string& text) override;
-    void SetDeviceCell(const std::u16string& sn, int column, const std::u16string& text) override;
+    void RunStarted(const std::u16string& firstProgressText) override;
+    void Progress(const std::u16string& text) override;
+    void DeviceSucceeded(const std::u16string& sn, const std::u16string& timeText) override;
+    void DeviceResult(const std::u16string& sn, const PowerResult& result) override;
+    void RunFinished(bool anyFailed, const std::u16string& resultText) override;
 
     // Runs the handed-over calls on the UI thread until done() holds.
     void ProcessUntil(const std::function<bool()>& done);
 
     // Read on the UI thread once the run has ended.
     const std::u16string& StatusText() const { return m_status; }
-    int Icon() const { return m_icon; }
+    bool AnyFailed() const { return m_anyFailed; }
     long Calls() const { return m_calls; }
     std::chrono::nanoseconds WorkerTimeInCalls() const { return m_workerTime; }
     std::size_t CellCount() const { return m_cells.size(); }
@@ -49,10 +48,9 @@ private:
 
     // UI-thread state.
     std::u16string m_status;
-    int m_icon = 0;
-    bool m_controlsEnabled = true;
-    bool m_linksVisible = false;
-    bool m_closeEnabled = true;
+    bool m_anyFailed = false;
+    bool m_running = false;
+    long m_results = 0;
     std::map<std::u16string, std::u16string> m_cells;
     long m_calls = 0;
     // Written by the worker only, read after it has ended.

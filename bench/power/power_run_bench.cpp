@@ -18,6 +18,7 @@
 #include "QueuedHost.h"
 #include "common/Utf.h"
 #include "power/PowerRunner.h"
+#include "power/ZvbsdkPowerCall.h"
 #include "tests/support/PrivateNetwork.h"
 #include "zvbsdk/zvbsdk.h"
 
@@ -84,11 +85,12 @@ int main() {
         });
 
         std::atomic<long> libraryNs{0};
+        const PowerLibraryCall library = ZvbsdkPowerCall();
         const PowerLibraryCall timedLibrary = [&](const char* address, int action, int* status,
-                                                  char* message, int size, const char* credential) {
+                                                  char* message, int size, const char* credential,
+                                                  PowerLibraryDetail* detail) {
             const auto start = Clock::now();
-            const int result =
-                zvb_power_control_send_command(address, action, status, message, size, credential);
+            const int result = library(address, action, status, message, size, credential, detail);
             libraryNs += std::chrono::nanoseconds(Clock::now() - start).count();
             return result;
         };

@@ -24,12 +24,11 @@ using namespace std::chrono_literals;
 // The window's side of a run, with nothing to show.
 class SilentHost : public IPowerHost {
 public:
-    void EnableRunControls(bool) override {}
-    void SetStatusLinksVisible(bool) override {}
-    void SetStatusIcon(int) override {}
-    void SetStatusCloseEnabled(bool) override {}
-    void ShowStatusMessage(const std::u16string&) override {}
-    void SetDeviceCell(const std::u16string&, int, const std::u16string&) override {}
+    void RunStarted(const std::u16string&) override {}
+    void Progress(const std::u16string&) override {}
+    void DeviceSucceeded(const std::u16string&, const std::u16string&) override {}
+    void DeviceResult(const std::u16string&, const PowerResult&) override {}
+    void RunFinished(bool, const std::u16string&) override {}
 };
 
 // A library call that waits until it is let go, and tells when it has been entered and when it
@@ -54,7 +53,7 @@ struct HeldCall {
 };
 
 PowerLibraryCall CallOf(std::shared_ptr<HeldCall> held) {
-    return [held](const char*, int, int* status, char*, int, const char*) {
+    return [held](const char*, int, int* status, char*, int, const char*, PowerLibraryDetail*) {
         std::unique_lock lock(held->mutex);
         held->entered = true;
         held->changed.notify_all();

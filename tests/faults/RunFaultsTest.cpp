@@ -117,8 +117,9 @@ private Q_SLOTS:
         const PowerLibraryCall fake = library.Call();
         auto window = std::make_unique<CKavelUtilityDlg>(
             [fake, returned](const char* address, int action, int* status, char* message,
-                             int messageSize, const char* credential) {
-                const int result = fake(address, action, status, message, messageSize, credential);
+                             int messageSize, const char* credential, PowerLibraryDetail* detail) {
+                const int result =
+                    fake(address, action, status, message, messageSize, credential, detail);
                 returned->fetch_add(1);
                 return result;
             });

@@ -1,7 +1,9 @@
 #include "ui/dialogs/CFailDeviceListDlg.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolTip>
 
 #include "common/TextFormat.h"
 #include "res/StringTable.h"
@@ -31,6 +33,39 @@ CFailDeviceListDlg::CFailDeviceListDlg(QWidget* parent)
       m_cancelButton(Control<QPushButton>(IDC_FAIL_CANCEL)) {
     connect(m_tryAgainButton, &QPushButton::clicked, this, &CFailDeviceListDlg::OnTryAgain);
     connect(m_cancelButton, &QPushButton::clicked, this, &CFailDeviceListDlg::OnCancelButton);
+    m_list->viewport()->installEventFilter(this);
+}
+
+QString CFailDeviceListDlg::ToolTipAt(int row) const {
+    if (row < 0 || row >= m_list->GetItemCount()) {
+        return {};
+    }
+    const QString serial = m_list->GetItemText(row, 0).remove(u'#');
+    const auto tip = deviceTips.find(serial.toStdU16String());
+    if (tip == deviceTips.end() || tip->second.empty()) {
+        return {};
+    }
+    // The texts come from devices and the system: shown as plain text, however they look.
+    QString text = ToQString(tip->second);
+    if (text.size() > kTipLimit) {
+        text = text.left(kTipLimit) + QStringLiteral("...");
+    }
+    return QStringLiteral("<qt>") + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+           QStringLiteral("</qt>");
+}
+
+bool CFailDeviceListDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = ToolTipAt(m_list->indexAt(help->pos()).row());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, m_list->viewport());
+        }
+        return true;
+    }
+    return CTemplateDialog::eventFilter(watched, event);
 }
 
 bool CFailDeviceListDlg::OnInitDialog() {

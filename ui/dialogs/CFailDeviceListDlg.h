@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,18 @@ public:
 
     std::u16string actionCaption;
     std::vector<std::u16string> deviceList;
+    // Optional plain text per device of `deviceList` (its address and why it failed), shown as
+    // the row's tooltip; missing or empty texts give no tooltip.
+    std::map<std::u16string, std::u16string> deviceTips;
+
+    // Longest tooltip text shown; longer ones are cut with "...".
+    static constexpr int kTipLimit = 300;
+    // The tooltip of a row as shown (rich text made from the escaped plain text), or empty.
+    QString ToolTipAt(int row) const;
 
 protected:
     bool OnInitDialog() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnTryAgain();

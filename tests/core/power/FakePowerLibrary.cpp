@@ -9,6 +9,11 @@ void FakePowerLibrary::Script(const std::string& address, Answer answer) {
     m_answers[address] = answer;
 }
 
+void FakePowerLibrary::ScriptDetail(const std::string& address, PowerLibraryDetail detail) {
+    std::lock_guard lock(m_mutex);
+    m_details[address] = std::move(detail);
+}
+
 void FakePowerLibrary::SetHook(std::function<void(const Call&)> hook) {
     std::lock_guard lock(m_mutex);
     m_hook = std::move(hook);
@@ -16,8 +21,8 @@ void FakePowerLibrary::SetHook(std::function<void(const Call&)> hook) {
 
 PowerLibraryCall FakePowerLibrary::Function() {
     return [this](const char* address, int action, int* status, char* message, int messageSize,
-                  const char* credential) {
-        return Send(address, action, status, message, messageSize, credential);
+                  const char* credential, PowerLibraryDetail* detail) {
+        return Send(address, action, status, message, messageSize, credential, detail);
     };
 }
 
@@ -35,7 +40,7 @@ std::vector<std::string> FakePowerLibrary::Addresses() const {
 }
 
 int FakePowerLibrary::Send(const char* address, int action, int* status, char* message,
-                           int messageSize, const char* credential) {
+                           int messageSize, const char* credential, PowerLibraryDetail* detail) {
     const Call call{address, action, credential, messageSize};
     Answer answer;
     std::function<void(const Call&)> hook;
@@ -44,6 +49,9 @@ int FakePowerLibrary::Send(const char* address, int action, int* status, char* m
         m_calls.push_back(call);
         if (const auto it = m_answers.find(call.address); it != m_answers.end()) {
             answer = it->second;
+        }
+        if (const auto it = m_details.find(call.address); it != m_details.end()) {
+            *detail = it->second;
         }
         hook = m_hook;
     }

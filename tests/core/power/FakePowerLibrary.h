@@ -27,6 +27,8 @@ public:
 
     // Addresses without a script answer result 0, status 0.
     void Script(const std::string& address, Answer answer);
+    // What the library tells besides for the address; nothing unless scripted.
+    void ScriptDetail(const std::string& address, PowerLibraryDetail detail);
     void SetHook(std::function<void(const Call&)> hook);
 
     PowerLibraryCall Function();
@@ -35,10 +37,11 @@ public:
 
 private:
     int Send(const char* address, int action, int* status, char* message, int messageSize,
-             const char* credential);
+             const char* credential, PowerLibraryDetail* detail);
 
     mutable std::mutex m_mutex;
     std::map<std::string, Answer> m_answers;
+    std::map<std::string, PowerLibraryDetail> m_details;
     std::vector<Call> m_calls;
     std::function<void(const Call&)> m_hook;
 };

@@ -23,6 +23,71 @@ TEST(PowerLibraryRules, SuccessNeedsResultZeroAndAStatusOtherThanOneOrThree) {
     }
 }
 
+TEST(PowerLibraryRules, TheReasonFollowsTheStatusOrTheLibrarysDetailAndNeverTheRule) {
+    using Outcome = PowerLibraryDetail::Outcome;
+    struct Case {
+        int result;
+        int status;
+        Outcome outcome;
+        PowerReason reason;
+        bool hasStatus;
+    };
+    const Case cases[] = {
+        {0, 0, Outcome::Answered, PowerReason::Ok, true},
+        {0, 2, Outcome::NotReported, PowerReason::Ok, true},
+        {0, 4, Outcome::Answered, PowerReason::Ok, true},
+        {0, -1, Outcome::Answered, PowerReason::Ok, true},
+        {0, 99, Outcome::Answered, PowerReason::Ok, true},
+        {0, 1, Outcome::Answered, PowerReason::Rejected, true},
+        {0, 3, Outcome::NotReported, PowerReason::DeviceError, true},
+        // A detail that contradicts a result of 0 is ignored: the status decides.
+        {0, 0, Outcome::NoAnswer, PowerReason::Ok, true},
+        {-4, 0, Outcome::NoAnswer, PowerReason::NoAnswer, false},
+        {-4, 0, Outcome::BadAnswer, PowerReason::BadAnswer, false},
+        {-4, 0, Outcome::NotSent, PowerReason::SendFailed, false},
+        {-3, 0, Outcome::NotSent, PowerReason::SendFailed, false},
+        // Without a detail the result code alone tells.
+        {-4, 0, Outcome::NotReported, PowerReason::NoAnswer, false},
+        {-2, 2, Outcome::NotReported, PowerReason::SendFailed, false},
+        {7, 0, Outcome::NotReported, PowerReason::SendFailed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("result " + std::to_string(c.result) + " status " + std::to_string(c.status) +
+                     " outcome " + std::to_string(static_cast<int>(c.outcome)));
+        const PowerResult r = ClassifyPowerCall(c.result, c.status, {c.outcome, "boom"});
+        EXPECT_EQ(r.success, IsPowerCommandSuccess(c.result, c.status));
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(r.status.has_value(), c.hasStatus);
+        EXPECT_EQ(r.status.value_or(-12345), c.hasStatus ? c.status : -12345);
+        EXPECT_EQ(r.error.empty(), c.reason != PowerReason::SendFailed);
+    }
+    EXPECT_EQ(ClassifyPowerCall(-3, 0, {Outcome::NotSent, "Network is unreachable"}).error,
+              u"Network is unreachable");
+}
+
+TEST(PowerLibraryRules, ReasonNamesAndWords) {
+    struct Case {
+        PowerReason reason;
+        const char* name;
+        const char16_t* words;
+    };
+    const Case cases[] = {
+        {PowerReason::Ok, "ok", u"The device carried out the command"},
+        {PowerReason::NoAnswer, "no-answer", u"No answer within 3 s"},
+        {PowerReason::Rejected, "rejected",
+         u"The device refused the credential (check the image version)"},
+        {PowerReason::DeviceError, "device-error", u"The device reported an error (status 3)"},
+        {PowerReason::BadAnswer, "bad-answer", u"The device sent an answer that could not be read"},
+        {PowerReason::SendFailed, "send-failed",
+         u"The request could not be sent: Connection refused"},
+        {PowerReason::UnknownDevice, "unknown-device", u"The device is no longer known"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PowerReasonName(c.reason), c.name);
+        EXPECT_EQ(PowerReasonWords(c.reason, 3, u"Connection refused"), c.words) << c.name;
+    }
+}
+
 TEST(PowerLibraryRules, AnyAgentVersionSelectsTheSecondCredential) {
     Settings settings;
     settings.powerCredentialV1 = "one";

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PowerRig.h"
 #include "common/LocalTime.h"
+#include "common/Log.h"
 #include "common/ManualResetEvent.h"
 #include "common/Utf.h"
 
@@ -96,21 +99,13 @@ TEST(PowerRun, HostCallsOfARunWithAFailureAndOfItsRetry) {
     const std::string a1Time = ToUtf8(rig.Record(u"A1").lastActivity);
     EXPECT_EQ(rig.m_host.Calls(),
               (Strings{
-                  "SetStatusIcon 145",
-                  "SetStatusCloseEnabled 0",
-                  "ShowStatusMessage Powering OFF the 2 selected devices(0/2)...",
-                  "EnableRunControls 0",
-                  "SetStatusLinksVisible 0",
-                  "SetDeviceCell A1 3 " + a1Time,
-                  "SetStatusCloseEnabled 0",
-                  "ShowStatusMessage Powering OFF the 2 selected devices(1/2)...",
-                  "SetStatusCloseEnabled 0",
-                  "ShowStatusMessage Powering OFF the 2 selected devices(2/2)...",
-                  "EnableRunControls 1",
-                  "SetStatusIcon 156",
-                  "SetStatusLinksVisible 1",
-                  "SetStatusCloseEnabled 1",
-                  "ShowStatusMessage Failed to power OFF 1 of the 2 selected devices.",
+                  "RunStarted Powering OFF the 2 selected devices(0/2)...",
+                  "DeviceResult A1 ok status 0",
+                  "DeviceSucceeded A1 " + a1Time,
+                  "Progress Powering OFF the 2 selected devices(1/2)...",
+                  "DeviceResult A2 device-error status 3",
+                  "Progress Powering OFF the 2 selected devices(2/2)...",
+                  "RunFinished 1 Failed to power OFF 1 of the 2 selected devices.",
               }));
 
     rig.m_host.Clear();
@@ -118,19 +113,11 @@ TEST(PowerRun, HostCallsOfARunWithAFailureAndOfItsRetry) {
     ASSERT_TRUE(rig.RunTryAgain());
     const std::string a2Time = ToUtf8(rig.Record(u"A2").lastActivity);
     EXPECT_EQ(rig.m_host.Calls(), (Strings{
-                                      "SetStatusIcon 145",
-                                      "SetStatusCloseEnabled 0",
-                                      "ShowStatusMessage Powering OFF A2.",
-                                      "EnableRunControls 0",
-                                      "SetStatusLinksVisible 0",
-                                      "SetDeviceCell A2 3 " + a2Time,
-                                      "SetStatusCloseEnabled 0",
-                                      "ShowStatusMessage Powering OFF A2.",
-                                      "EnableRunControls 1",
-                                      "SetStatusIcon 155",
-                                      "SetStatusLinksVisible 0",
-                                      "SetStatusCloseEnabled 1",
-                                      "ShowStatusMessage A2 have been power OFF.",
+                                      "RunStarted Powering OFF A2.",
+                                      "DeviceResult A2 ok status 2",
+                                      "DeviceSucceeded A2 " + a2Time,
+                                      "Progress Powering OFF A2.",
+                                      "RunFinished 0 A2 have been power OFF.",
                                   }));
 }
 
@@ -171,20 +158,30 @@ TEST(PowerRun, SuccessSetsDoneAndOneTimeInRecordListAndCacheFailureKeepsTheOldTi
     rig.m_library.Script(Address(2), {-1, 0});
     ASSERT_TRUE(rig.RunCommand(PowerAction::Reset, Serials(3)));
 
-    const PowerJob job = rig.m_runner->Job();
+    PowerJob job = rig.m_runner->Job();
+    for (const auto& [sn, entry] : job) {
+        ASSERT_TRUE(entry.last.has_value()) << ToUtf8(sn);
+    }
+    EXPECT_EQ(job.at(u"A2").last->reason, PowerReason::SendFailed);
+    EXPECT_FALSE(job.at(u"A2").last->status.has_value());
+    EXPECT_EQ(job.at(u"A3").last->reason, PowerReason::Ok);
+    EXPECT_EQ(job.at(u"A3").last->ip, FromUtf8(Address(3)));
+    for (auto& [sn, entry] : job) {
+        entry.last.reset();
+    }
     EXPECT_EQ(job, (PowerJob{{u"A1", {PowerAction::Reset, true}},
                              {u"A2", {PowerAction::Reset, false}},
                              {u"A3", {PowerAction::Reset, true}}}));
     Strings cells;
     for (const auto& call : rig.m_host.Calls()) {
-        if (call.starts_with("SetDeviceCell")) {
+        if (call.starts_with("DeviceSucceeded")) {
             cells.push_back(call);
         }
     }
     const std::u16string time1 = rig.Record(u"A1").lastActivity;
     const std::u16string time3 = rig.Record(u"A3").lastActivity;
-    EXPECT_EQ(cells, (Strings{"SetDeviceCell A1 3 " + ToUtf8(time1),
-                              "SetDeviceCell A3 3 " + ToUtf8(time3)}));
+    EXPECT_EQ(cells, (Strings{"DeviceSucceeded A1 " + ToUtf8(time1),
+                              "DeviceSucceeded A3 " + ToUtf8(time3)}));
     for (const auto& time : {time1, time3}) {
         EXPECT_NE(time, old);
         EXPECT_TRUE(ParseLocalTime(time).has_value()) << ToUtf8(time);
@@ -268,6 +265,12 @@ TEST(PowerRun, SerialNoLongerKnownFailsWithoutACallOrAnInventedRecord) {
     EXPECT_EQ(rig.CachedRecord(u"GONE"), DeviceInfo{});
     EXPECT_EQ(rig.m_host.Messages().back(), "Failed to power-switch 1 of the 2 selected devices.");
     EXPECT_EQ(NotDoneSerials(rig.m_runner->Job()), (std::vector<std::u16string>{u"GONE"}));
+    EXPECT_EQ(rig.m_host.Results(),
+              (Strings{"DeviceResult A1 ok status 0", "DeviceResult GONE unknown-device"}));
+    const PowerResult gone = *rig.m_runner->Job().at(u"GONE").last;
+    EXPECT_EQ(gone.reason, PowerReason::UnknownDevice);
+    EXPECT_FALSE(gone.success);
+    EXPECT_EQ(gone.ip, u"");
 
     // The same for a lone device: its name shows, nothing is sent.
     PowerRig lone;
@@ -275,6 +278,80 @@ TEST(PowerRun, SerialNoLongerKnownFailsWithoutACallOrAnInventedRecord) {
     EXPECT_TRUE(lone.m_library.Calls().empty());
     EXPECT_EQ(lone.m_host.Messages().back(), "Failed to power OFF X1.");
     EXPECT_TRUE(lone.m_devices.Snapshot().Empty());
+}
+
+// Keeps the lines of one category; installed for one test.
+class CapturedLog : public LogSink {
+public:
+    CapturedLog() { InstallLogSink(this); }
+    ~CapturedLog() override { InstallLogSink(nullptr); }
+    bool Enabled(LogCategory category) const override { return category == LogCategory::Power; }
+    void Write(LogCategory, std::string_view line) override {
+        std::lock_guard lock(m_mutex);
+        m_lines.emplace_back(line);
+    }
+    Strings Lines() const {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Strings m_lines;
+};
+
+TEST(PowerRun, EachDeviceKeepsItsResultWithTheReasonAndIsLoggedWithoutTheCredential) {
+    using Outcome = PowerLibraryDetail::Outcome;
+    CapturedLog log;
+    PowerRig rig;
+    AddDevices(rig, 6, 0);
+    rig.m_library.Script(Address(1), {0, 4});
+    rig.m_library.Script(Address(2), {0, 1});
+    rig.m_library.Script(Address(3), {-4, -1});
+    rig.m_library.ScriptDetail(Address(3), {Outcome::NoAnswer, ""});
+    rig.m_library.Script(Address(4), {-4, -1});
+    rig.m_library.ScriptDetail(Address(4), {Outcome::BadAnswer, ""});
+    rig.m_library.Script(Address(5), {-4, -1});
+    rig.m_library.ScriptDetail(Address(5), {Outcome::NotSent, "Connection refused\n[forged]"});
+    rig.m_library.Script(Address(6), {0, 3});
+    ASSERT_TRUE(rig.RunCommand(PowerAction::Reset, Serials(6)));
+
+    EXPECT_EQ(rig.m_host.Results(), (Strings{
+                                        "DeviceResult A1 ok status 4",
+                                        "DeviceResult A2 rejected status 1",
+                                        "DeviceResult A3 no-answer",
+                                        "DeviceResult A4 bad-answer",
+                                        "DeviceResult A5 send-failed",
+                                        "DeviceResult A6 device-error status 3",
+                                    }));
+    const PowerJob job = rig.m_runner->Job();
+    for (int i = 1; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        const PowerJobEntry& entry = job.at(Serial(i));
+        ASSERT_TRUE(entry.last.has_value());
+        // The reason never changes the rule: done exactly when the library's rule says success.
+        EXPECT_EQ(entry.last->success, entry.done);
+        EXPECT_EQ(entry.last->ip, FromUtf8(Address(i)));
+        EXPECT_GE(entry.last->elapsedMs, 0);
+    }
+    EXPECT_EQ(job.at(u"A5").last->error, u"Connection refused\n[forged]");
+    EXPECT_EQ(PowerResultWords(*job.at(u"A5").last),
+              u"The request could not be sent: Connection refused\n[forged]");
+
+    const Strings lines = log.Lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1].rfind("power result sn=A2 ip=10.0.0.2 action=reset reason=rejected status=1 "
+                             "ms=",
+                             0),
+              0u)
+        << lines[1];
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(rig.m_settings.powerCredentialV2), std::string::npos) << line;
+        EXPECT_EQ(line.find(rig.m_settings.powerCredentialV1), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[4].find("error=Connection refused\\x0A[forged]"), std::string::npos)
+        << lines[4];
 }
 
 TEST(PowerRun, GroupActionWithoutDevicesEmptiesTheJobAndStartsNothing) {
@@ -351,7 +428,7 @@ TEST(PowerRun, StoppingEndsTheRunAfterTheDeviceInHand) {
     // No result report: the last thing shown is the progress of the one device sent.
     const Strings calls = rig.m_host.Calls();
     ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.back(), "ShowStatusMessage Powering OFF the 3 selected devices(1/3)...");
+    EXPECT_EQ(calls.back(), "Progress Powering OFF the 3 selected devices(1/3)...");
 }
 
 TEST(PowerRun, NoRunStartsAfterStop) {

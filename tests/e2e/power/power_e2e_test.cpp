@@ -12,7 +12,7 @@
 #include "AgentProcess.h"
 #include "PowerRig.h"
 #include "common/Utf.h"
-#include "zvbsdk/zvbsdk.h"
+#include "power/ZvbsdkPowerCall.h"
 
 namespace zelvar {
 namespace {
@@ -22,7 +22,7 @@ using Strings = std::vector<std::string>;
 
 // The agents read the credentials from the same environment.
 std::unique_ptr<PowerRig> RealRig() {
-    return std::make_unique<PowerRig>(&zvb_power_control_send_command, Settings::FromEnvironment());
+    return std::make_unique<PowerRig>(ZvbsdkPowerCall(), Settings::FromEnvironment());
 }
 
 std::unique_ptr<AgentProcess> StartAgent(const std::string& serial, const std::string& address,
@@ -64,9 +64,9 @@ TEST(PowerEndToEnd, OneDeviceThroughTheRealLibrary) {
     EXPECT_EQ(rig->CachedRecord(u"A1"), record);
     const Strings calls = rig->m_host.Calls();
     EXPECT_NE(
-        std::find(calls.begin(), calls.end(), "SetDeviceCell A1 3 " + ToUtf8(record.lastActivity)),
+        std::find(calls.begin(), calls.end(), "DeviceSucceeded A1 " + ToUtf8(record.lastActivity)),
         calls.end());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetStatusIcon 155"), calls.end());
+    EXPECT_EQ(calls.back(), "RunFinished 0 A1 have been power-reset.");
     EXPECT_EQ(CommandsReceived(*agent, "A1"), Strings{"reset"});
 }
 

@@ -19,9 +19,10 @@ void FakePowerLibrary::Release() {
 }
 
 PowerLibraryCall FakePowerLibrary::Call() {
-    return
-        [this](const char* address, int action, int* status, char* /*message*/, int /*messageSize*/,
-               const char* credential) { return Send(address, action, status, credential); };
+    return [this](const char* address, int action, int* status, char* /*message*/,
+                  int /*messageSize*/, const char* credential, PowerLibraryDetail* /*detail*/) {
+        return Send(address, action, status, credential);
+    };
 }
 
 int FakePowerLibrary::Send(const char* address, int action, int* status, const char* credential) {
