@@ -15,8 +15,8 @@
 #include "AgentProcess.h"
 #include "UdpSocket.h"
 #include "common/Settings.h"
-#include "discovery/MessageSeal.h"
-#include "zvbsdk/PowerMessages.h"
+#include "protocol/MessageSeal.h"
+#include "protocol/PowerMessages.h"
 #include "zvbsdk/zvbsdk.h"
 
 namespace zelvar::testing {
