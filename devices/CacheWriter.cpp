@@ -44,7 +44,7 @@ void CacheWriter::Queue(CacheOperation operation) {
     m_changed.notify_all();
 }
 
-void CacheWriter::WaitIdle() {
+void CacheWriter::WaitIdle() const {
     std::unique_lock lock(m_mutex);
     const uint64_t target = m_queued;
     m_changed.wait(lock, [&] { return m_finished >= target; });

@@ -36,7 +36,7 @@ public:
 
     // Returns once everything queued before the call is written (or given up) and the log is
     // folded. While another program keeps the file locked, that is when the lock goes.
-    void WaitIdle();
+    void WaitIdle() const;
 
     const DeviceCache& Cache() const { return m_cache; }
 
@@ -49,8 +49,8 @@ private:
     void Run();
 
     const DeviceCache m_cache;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
     std::deque<CacheOperation> m_queue;
     std::function<void()> m_beforeBatch;
     uint64_t m_queued = 0;    // operations ever queued

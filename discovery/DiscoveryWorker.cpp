@@ -47,8 +47,8 @@ int OpenDiscoverySocket(const std::u16string& address) {
 
 }  // namespace
 
-DiscoveryWorker::DiscoveryWorker(SharedDeviceMap& devices, const DeviceCache& cache,
-                                 IDiscoveryHost& host, DiscoveryOptions options)
+DiscoveryWorker::DiscoveryWorker(SharedDeviceMap& devices, CacheWriter& cache, IDiscoveryHost& host,
+                                 DiscoveryOptions options)
     : m_devices(devices), m_cache(cache), m_host(host), m_options(std::move(options)) {}
 
 DiscoveryWorker::~DiscoveryWorker() { Stop(); }
@@ -232,8 +232,8 @@ void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous
             record.lastActivity = known->lastActivity;
         }
         devices.Assign(record);
+        m_cache.Store(std::move(record));
     });
-    m_cache.Store(std::move(record));
 }
 
 }  // namespace zelvar
