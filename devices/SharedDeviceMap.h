@@ -37,11 +37,12 @@ public:
             cache.Store(record);
         });
     }
-    // True when an entry was erased; the row goes in any case.
+    // True when an entry was erased; only then is its row removed.
     bool EraseAndRemove(const std::u16string& sn, CacheWriter& cache) {
         return With([&](DeviceMap& map) {
-            cache.Remove(sn);
-            return map.Erase(sn);
+            const bool erased = map.Erase(sn);
+            if (erased) cache.Remove(sn);
+            return erased;
         });
     }
     // Empties map and table; gives what the map held.
