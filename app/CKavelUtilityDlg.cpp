@@ -133,7 +133,7 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* p
                           Qt::WindowCloseButtonHint),
       m_icon(PictureResourcePath(IDI_MAIN, u"ico")),
       m_gate(this),
-      m_powerRunner(m_devices, m_cache, m_powerHost, std::move(sendPowerCommand),
+      m_powerRunner(m_devices, m_cacheWrites, m_powerHost, std::move(sendPowerCommand),
                     Settings::FromEnvironment()) {
     const DialogTemplate& dialog = MainWindowTemplate();
     setWindowTitle(QString::fromUtf16(dialog.caption.data(), dialog.caption.size()));
@@ -377,16 +377,11 @@ void CKavelUtilityDlg::OnScanDevice() {
         options.iv = settings.discoveryIv;
         options.port = settings.discoveryPort;
         options.answerLimit = m_answerLimit;
-        m_discoveryWorker = std::make_unique<DiscoveryWorker>(m_devices, m_cache, m_discoveryHost,
-                                                              std::move(options));
+        m_discoveryWorker = std::make_unique<DiscoveryWorker>(m_devices, m_cacheWrites,
+                                                              m_discoveryHost, std::move(options));
     }
     ShowScanProgress(true);
-    m_cache.Clear();
-    DeviceMap previous;
-    m_devices.With([&previous](DeviceMap& devices) {
-        previous = std::move(devices);
-        devices.Clear();
-    });
+    DeviceMap previous = m_devices.TakeAndClear(m_cacheWrites);
     const bool queued = m_discoveryWorker->RequestScan(std::move(previous));
     EnableRunControls(false);
     if (!queued) {

@@ -13,6 +13,7 @@
 #include "app/UiCallGate.h"
 #include "app/WindowDiscoveryHost.h"
 #include "app/WindowPowerHost.h"
+#include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
 #include "power/PowerLibrary.h"
@@ -88,6 +89,7 @@ public:
     // Shared state, for the commands and the hosts of the workers.
     SharedDeviceMap& Devices() { return m_devices; }
     const DeviceCache& Cache() const { return m_cache; }
+    CacheWriter& CacheWrites() { return m_cacheWrites; }
     UiCallGate& Gate() { return m_gate; }
     PowerRunner& Power() { return m_powerRunner; }
     DeviceCommands& Commands() { return m_commands; }
@@ -154,6 +156,8 @@ private:
     std::vector<std::u16string> m_localAddresses;
     SharedDeviceMap m_devices;
     DeviceCache m_cache;
+    // Every write of the cache; it outlives the workers and drains when the program ends.
+    CacheWriter m_cacheWrites{m_cache};
     int m_scanPercent = 0;
     int m_answerLimit = kNormalAnswerLimit;
     QRect m_savedListRect;

@@ -199,9 +199,8 @@ void DeviceCommands::OnAddDevice() {
             return;
         }
     }
-    m_window.Devices().With([&](DeviceMap& map) { map.Assign(device); });
+    m_window.Devices().AssignAndStore(device, m_window.CacheWrites());
     m_window.RefillDeviceList();
-    m_window.Cache().Store(device);
     ShowDeviceMessage(IDS_DEVICE_ADDED, device.sn);
 }
 
@@ -222,13 +221,13 @@ void DeviceCommands::OnAddTags() {
                 return std::nullopt;
             }
             found->tags = dialog.tags;
+            m_window.CacheWrites().Store(*found);
             return *found;
         });
     if (!updated) {
         return;
     }
     m_window.SetDeviceCell(sn, kTagsColumn, QString::fromStdU16String(updated->tags));
-    m_window.Cache().Store(*updated);
 }
 
 void DeviceCommands::OnDeleteDevice() {
@@ -237,9 +236,8 @@ void DeviceCommands::OnDeleteDevice() {
     if (confirm.DoModal() != IDOK) {
         return;
     }
-    const bool erased = m_window.Devices().With([&](DeviceMap& map) { return map.Erase(sn); });
+    const bool erased = m_window.Devices().EraseAndRemove(sn, m_window.CacheWrites());
     if (erased) {
-        m_window.Cache().Remove(sn);
         ShowDeviceMessage(IDS_DEVICE_DELETED, sn);
     }
     m_window.RefillDeviceList();

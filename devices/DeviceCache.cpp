@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "common/LocalTime.h"
+#include "common/Log.h"
 #include "common/Utf.h"
+#include "devices/StoredText.h"
 
 namespace zelvar {
 
@@ -35,10 +37,9 @@ constexpr const char* kStoreWithoutActivity =
 
 // Write-ahead log with synchronous=NORMAL: a commit costs no fsync, and a committed row survives a
 // crash of the program (a power loss may take the last commits, never the file). Connections
-// close without folding the log back into the database (that costs two fsyncs per operation);
-// the writer that sees the log reach this many pages folds it back and empties it instead, which
-// keeps the log replay at every open short.
-constexpr int kWalFoldPages = 128;
+// close without folding the log back into the database; the writes fold it themselves when they
+// are done (a TRUNCATE checkpoint), so that the file alone holds every row whenever the program
+// is idle, and the log replay at every open stays short.
 
 using Connection = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
@@ -53,10 +54,27 @@ constexpr std::pair<const char*, std::u16string DeviceInfo::*> kTextColumns[] = 
 };
 
 // A failed statement is dropped with its message; the operation goes on with its next step.
-void Exec(sqlite3* db, const char* sql) {
+// The result code and, on failure, the message go to the caller.
+int Exec(sqlite3* db, const char* sql, std::string* why = nullptr) {
     char* error = nullptr;
-    sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK && why != nullptr) {
+        *why = error != nullptr ? error : sqlite3_errstr(rc);
+    }
     sqlite3_free(error);
+    return rc;
+}
+
+bool IsBusy(int rc) {
+    const int primary = rc & 0xFF;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void LogCache(const std::string& path, std::string_view what, std::string_view why) {
+    if (LogEnabled(LogCategory::Cache)) {
+        WriteLog(LogCategory::Cache,
+                 "cache " + LogField(path) + ": " + std::string(what) + ": " + LogField(why));
+    }
 }
 
 Statement Prepare(sqlite3* db, const char* sql) {
@@ -140,15 +158,15 @@ int WaitUntilDeadline(void* deadline, int attempts) {
 }
 
 // Opens the file, runs the work on the connection, closes it. Nothing happens when the file
-// cannot be opened; failures inside the work are the work's own to drop. With shared locks the
-// operation waits up to the busy timeout in all for the other connections.
+// cannot be opened (false); failures inside the work are the work's own to drop. With shared
+// locks the operation waits up to the busy timeout in all for the other connections.
 template <class Work>
-void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Locking locking,
+bool WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Locking locking,
                     Work&& work) {
     BusyClock::time_point deadline;  // outlives the connection, whose busy handler reads it
     Connection db = Open(path);
     if (!db) {
-        return;
+        return false;
     }
     bool alone = false;
     if (locking == Locking::AloneWhenFree) {
@@ -158,7 +176,7 @@ void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeo
         if (!alone) {
             db = Open(path);
             if (!db) {
-                return;
+                return false;
             }
         }
     }
@@ -168,16 +186,81 @@ void WithConnection(const std::string& path, std::chrono::milliseconds busyTimeo
         UseWal(db.get());
     }
     Exec(db.get(), "PRAGMA synchronous=NORMAL;");
-    int walPages = 0;
-    sqlite3_wal_hook(db.get(), &RememberWalPages, &walPages);
-
     work(db.get());
+    return true;
+}
 
-    if (walPages >= kWalFoldPages) {
-        // Never wait for this: a busy log is folded by a later writer.
-        sqlite3_busy_timeout(db.get(), 0);
-        sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+// Folds the log back into the file and empties it. Never waits: a reader that holds the log
+// keeps it for a later fold. True when the log is empty now.
+bool FoldLog(sqlite3* db, std::string* why) {
+    sqlite3_busy_timeout(db, 0);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK && why != nullptr) *why = sqlite3_errmsg(db);
+    return rc == SQLITE_OK;
+}
+
+bool Step(sqlite3_stmt* stmt) {
+    const int rc = sqlite3_step(stmt);
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+}
+
+bool RunKeyed(sqlite3* db, const char* sql, const std::string& key) {
+    const Statement stmt = Prepare(db, sql);
+    return stmt && BindText(stmt.get(), 1, key) && Step(stmt.get());
+}
+
+bool StoreRow(sqlite3* db, const DeviceInfo& record) {
+    const std::optional<int64_t> seconds =
+        record.lastActivity.empty() ? std::nullopt : ParseLocalTime(record.lastActivity);
+    const std::string sn = ToUtf8(record.sn);
+    const std::string ip = ToUtf8(record.ip);
+    const std::string manufacturer = ToUtf8(record.manufacturer);
+    const std::string model = ToUtf8(record.model);
+    const std::string agentVersion = ToUtf8(record.agentVersion);
+    const std::string tags = ToUtf8(record.tags);
+
+    // A row that holds the serial number in 8-bit text is this record's row: it is rewritten
+    // in UTF-8 rather than left beside the new one.
+    if (const std::optional<std::string> legacy = LegacyStoredBytes(record.sn)) {
+        if (!RunKeyed(db, kDeleteOne, *legacy)) return false;
     }
+    const Statement insert = Prepare(db, seconds ? kStoreWithActivity : kStoreWithoutActivity);
+    if (!insert) {
+        return false;
+    }
+    sqlite3_stmt* stmt = insert.get();
+    // A value that cannot be bound would be stored as NULL: store nothing instead.
+    bool bound = BindText(stmt, 1, sn) && BindText(stmt, 2, ip) &&
+                 BindText(stmt, 3, manufacturer) && BindText(stmt, 4, model) &&
+                 BindText(stmt, 5, agentVersion);
+    if (seconds) {
+        bound =
+            bound && sqlite3_bind_int64(stmt, 6, *seconds) == SQLITE_OK && BindText(stmt, 7, tags);
+    } else {
+        bound = bound && BindText(stmt, 6, tags);
+    }
+    return bound && Step(stmt);
+}
+
+bool RemoveRow(sqlite3* db, const std::u16string& sn) {
+    bool removed = RunKeyed(db, kDeleteOne, ToUtf8(sn));
+    if (const std::optional<std::string> legacy = LegacyStoredBytes(sn)) {
+        removed = RunKeyed(db, kDeleteOne, *legacy) && removed;
+    }
+    return removed;
+}
+
+bool ApplyOne(sqlite3* db, const CacheOperation& operation) {
+    switch (operation.kind) {
+        case CacheOperation::Kind::Store:
+            return StoreRow(db, operation.record);
+        case CacheOperation::Kind::Remove:
+            return RemoveRow(db, operation.record.sn);
+        case CacheOperation::Kind::Clear:
+            return Exec(db, kDeleteAll) == SQLITE_OK;
+    }
+    return false;
 }
 
 std::string_view ColumnBytes(sqlite3_stmt* stmt, int column) {
@@ -192,7 +275,7 @@ std::u16string ColumnText(sqlite3_stmt* stmt, int column) {
     if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
         return {};
     }
-    return FromUtf8(ColumnBytes(stmt, column));
+    return DecodeStoredText(ColumnBytes(stmt, column));
 }
 
 // Any stored form a number of seconds may have; rows may come from other writers than this one.
@@ -267,69 +350,94 @@ DeviceCache::DeviceCache(std::string path, std::chrono::milliseconds busyTimeout
 void DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded) const {
     bool anyRow = false;
     // Start-up reads with shared locks, so the files beside the database stay readable.
-    WithConnection(m_path, m_busyTimeout, Locking::Shared, [&](sqlite3* db) {
-        Exec(db, kCreateTable);
+    const bool opened = WithConnection(m_path, m_busyTimeout, Locking::Shared, [&](sqlite3* db) {
+        int walPages = 0;
+        sqlite3_wal_hook(db, &RememberWalPages, &walPages);
+        std::string why;
+        if (Exec(db, kCreateTable, &why) != SQLITE_OK) {
+            LogCache(m_path, "table not created", why);
+        }
+        // A new table goes into the file itself at once; a failure here is folded later.
+        if (walPages > 0) FoldLog(db, nullptr);
         const Statement select = Prepare(db, kSelectAll);
         if (!select) {
+            LogCache(m_path, "load given up", sqlite3_errmsg(db));
             return;
         }
         // A row that fails to read (busy, damaged file) ends the load with the rows read so far.
-        while (sqlite3_step(select.get()) == SQLITE_ROW) {
+        int rc = SQLITE_ROW;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
             const DeviceInfo record = ReadRow(select.get());
             devices.LookupOrInsert(record.sn) = record;
             anyRow = true;
         }
+        if (rc != SQLITE_DONE) LogCache(m_path, "load cut short", sqlite3_errmsg(db));
     });
+    if (!opened) LogCache(m_path, "load given up", "cannot open the file");
     if (anyRow && onLoaded) {
         onLoaded();
     }
 }
 
 void DeviceCache::Clear() const {
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree,
-                   [](sqlite3* db) { Exec(db, kDeleteAll); });
+    const CacheOperation operation = CacheOperation::Clear();
+    std::string why;
+    if (Apply({&operation, 1}, {}, &why) == WriteOutcome::Busy) {
+        LogNotWritten(m_path, {&operation, 1}, why);
+    }
 }
 
 void DeviceCache::Store(DeviceInfo record) const {
-    const std::optional<int64_t> seconds =
-        record.lastActivity.empty() ? std::nullopt : ParseLocalTime(record.lastActivity);
-    const std::string sn = ToUtf8(record.sn);
-    const std::string ip = ToUtf8(record.ip);
-    const std::string manufacturer = ToUtf8(record.manufacturer);
-    const std::string model = ToUtf8(record.model);
-    const std::string agentVersion = ToUtf8(record.agentVersion);
-    const std::string tags = ToUtf8(record.tags);
-
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        const Statement insert = Prepare(db, seconds ? kStoreWithActivity : kStoreWithoutActivity);
-        if (!insert) {
-            return;
-        }
-        sqlite3_stmt* stmt = insert.get();
-        // A value that cannot be bound would be stored as NULL: store nothing instead.
-        bool bound = BindText(stmt, 1, sn) && BindText(stmt, 2, ip) &&
-                     BindText(stmt, 3, manufacturer) && BindText(stmt, 4, model) &&
-                     BindText(stmt, 5, agentVersion);
-        if (seconds) {
-            bound = bound && sqlite3_bind_int64(stmt, 6, *seconds) == SQLITE_OK &&
-                    BindText(stmt, 7, tags);
-        } else {
-            bound = bound && BindText(stmt, 6, tags);
-        }
-        if (bound) {
-            sqlite3_step(stmt);
-        }
-    });
+    const CacheOperation operation = CacheOperation::Store(std::move(record));
+    std::string why;
+    if (Apply({&operation, 1}, {}, &why) == WriteOutcome::Busy) {
+        LogNotWritten(m_path, {&operation, 1}, why);
+    }
 }
 
 void DeviceCache::Remove(const std::u16string& sn) const {
-    const std::string key = ToUtf8(sn);
+    const CacheOperation operation = CacheOperation::Remove(sn);
+    std::string why;
+    if (Apply({&operation, 1}, {}, &why) == WriteOutcome::Busy) {
+        LogNotWritten(m_path, {&operation, 1}, why);
+    }
+}
+
+DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> operations,
+                                             const std::function<bool()>& foldLog,
+                                             std::string* why) const {
+    WriteOutcome outcome = WriteOutcome::Failed;
+    std::string message = "cannot open the file";
     WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        const Statement remove = Prepare(db, kDeleteOne);
-        if (remove && BindText(remove.get(), 1, key)) {
-            sqlite3_step(remove.get());
+        const int begun = Exec(db, "BEGIN IMMEDIATE;", &message);
+        if (begun != SQLITE_OK) {
+            outcome = IsBusy(begun) ? WriteOutcome::Busy : WriteOutcome::Failed;
+            return;
+        }
+        for (const CacheOperation& operation : operations) {
+            if (!ApplyOne(db, operation)) {
+                LogNotWritten(m_path, {&operation, 1}, sqlite3_errmsg(db));
+            }
+        }
+        const int committed = Exec(db, "COMMIT;", &message);
+        if (committed != SQLITE_OK) {
+            Exec(db, "ROLLBACK;");
+            outcome = IsBusy(committed) ? WriteOutcome::Busy : WriteOutcome::Failed;
+            return;
+        }
+        outcome = WriteOutcome::Written;
+        std::string foldWhy;
+        if ((!foldLog || foldLog()) && !FoldLog(db, &foldWhy)) {
+            LogCache(m_path, "log not folded into the file", foldWhy);
         }
     });
+    if (outcome == WriteOutcome::Failed) {
+        LogNotWritten(m_path, operations, message);
+    }
+    if (outcome != WriteOutcome::Written && why != nullptr) {
+        *why = message;
+    }
+    return outcome;
 }
 
 }  // namespace zelvar

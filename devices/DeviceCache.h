@@ -2,25 +2,39 @@
 
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "devices/CacheOperation.h"
 #include "devices/DeviceInfo.h"
 #include "devices/DeviceMap.h"
 
 namespace zelvar {
 
 // The device cache: table DEVICEINFO of an SQLite file, texts in UTF-8, LASTACTIVITY as 64-bit
-// seconds since 1970-01-01 00:00:00 UTC (NULL when unknown).
+// seconds since 1970-01-01 00:00:00 UTC (NULL when unknown). Texts that are not UTF-8 (rows of
+// other tools) read as Windows-1252, and a store or removal of such a record acts on its row.
 //
 // Every operation opens its own connection and closes it again, so the operations may run on any
 // thread, and in several threads or processes at the same time: a writer that finds the file busy
 // waits up to the busy timeout before it gives up. No operation reports a failure: the cache is a
-// convenience, the program goes on without it. A file that is not a database, or cannot be
-// written, is left byte for byte as it was.
+// convenience, the program goes on without it; every operation that gives up is logged
+// (LogCategory::Cache). A file that is not a database, or cannot be written, is left byte for
+// byte as it was. Each write folds the write-ahead log back into the file before it returns, so
+// a copy of the file alone holds every row.
 class DeviceCache {
 public:
     static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
+    enum class WriteOutcome {
+        Written,
+        // The file stayed locked for the busy timeout: nothing was written, and the same
+        // operations may be applied again later.
+        Busy,
+        // The file cannot be written; the operations are lost (and logged as such).
+        Failed,
+    };
 
     explicit DeviceCache(std::string path = "cache.db",
                          std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
@@ -50,6 +64,13 @@ public:
     // a row.
     bool RemoveBatch(const std::vector<std::u16string>& sns,
                      std::vector<std::u16string>& removed) const;
+
+    // The operations in order, in one transaction; then the log is folded back into the file
+    // when foldLog (if given) says so at that moment. A statement that fails inside the
+    // transaction loses its own operation only (logged). A Busy outcome is not logged: the
+    // caller decides whether to try again. `why` receives what SQLite said when not Written.
+    WriteOutcome Apply(std::span<const CacheOperation> operations,
+                       const std::function<bool()>& foldLog = {}, std::string* why = nullptr) const;
 
     const std::string& Path() const { return m_path; }
 

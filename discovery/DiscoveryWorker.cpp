@@ -38,8 +38,8 @@ SocketHandle OpenDiscoverySocket(const std::u16string& address, std::string& err
 
 }  // namespace
 
-DiscoveryWorker::DiscoveryWorker(SharedDeviceMap& devices, const DeviceCache& cache,
-                                 IDiscoveryHost& host, DiscoveryOptions options)
+DiscoveryWorker::DiscoveryWorker(SharedDeviceMap& devices, CacheWriter& cache, IDiscoveryHost& host,
+                                 DiscoveryOptions options)
     : m_devices(devices), m_cache(cache), m_host(host), m_options(std::move(options)) {}
 
 DiscoveryWorker::~DiscoveryWorker() { Stop(); }
@@ -251,8 +251,8 @@ void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous
             record.lastActivity = known->lastActivity;
         }
         devices.Assign(record);
+        m_cache.Store(record);
     });
-    m_cache.Store(record);
     m_host.RecordStored(record);
 }
 

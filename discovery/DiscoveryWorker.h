@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "devices/DeviceCache.h"
+#include "devices/CacheWriter.h"
 #include "devices/SharedDeviceMap.h"
 #include "discovery/IDiscoveryHost.h"
 #include "discovery/ScanReport.h"
@@ -34,11 +34,11 @@ struct DiscoveryOptions {
 // read by the next.
 // Thread contract: RequestScan and Stop are called from one owner thread (the UI thread); the
 // worker touches the device map only through SharedDeviceMap (never holding its lock while it
-// calls the cache or the host) and the window only through the host. The map, the cache and the
-// host must outlive the worker (or Stop must have returned).
+// calls the host; cache writes are queued under it) and the window only through the host. The map,
+// the cache and the host must outlive the worker (or Stop must have returned).
 class DiscoveryWorker {
 public:
-    DiscoveryWorker(SharedDeviceMap& devices, const DeviceCache& cache, IDiscoveryHost& host,
+    DiscoveryWorker(SharedDeviceMap& devices, CacheWriter& cache, IDiscoveryHost& host,
                     DiscoveryOptions options);
     ~DiscoveryWorker();  // Stop()
     DiscoveryWorker(const DiscoveryWorker&) = delete;
@@ -78,7 +78,7 @@ private:
     void MergeAndStore(DeviceInfo record, const DeviceMap& previous);
 
     SharedDeviceMap& m_devices;
-    const DeviceCache& m_cache;
+    CacheWriter& m_cache;
     IDiscoveryHost& m_host;
     const DiscoveryOptions m_options;
 

@@ -6,7 +6,7 @@
 
 namespace zelvar {
 
-PowerRunner::PowerRunner(SharedDeviceMap& devices, const DeviceCache& cache, IPowerHost& host,
+PowerRunner::PowerRunner(SharedDeviceMap& devices, CacheWriter& cache, IPowerHost& host,
                          PowerLibraryCall send, Settings settings)
     : m_host(host), m_worker(m_job, devices, cache, host, std::move(send), std::move(settings)) {}
 

@@ -21,7 +21,7 @@ namespace zelvar {
 // otherwise the join waits for a call that the owner's thread can never carry out.
 class PowerRunner {
 public:
-    PowerRunner(SharedDeviceMap& devices, const DeviceCache& cache, IPowerHost& host,
+    PowerRunner(SharedDeviceMap& devices, CacheWriter& cache, IPowerHost& host,
                 PowerLibraryCall send, Settings settings);
     ~PowerRunner();  // Stop()
     PowerRunner(const PowerRunner&) = delete;

@@ -29,7 +29,7 @@ std::string ActionName(PowerAction action) {
 
 }  // namespace
 
-PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const DeviceCache& cache,
+PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, CacheWriter& cache,
                          IPowerHost& host, PowerLibraryCall send, Settings settings)
     : m_job(job),
       m_devices(devices),
@@ -160,23 +160,12 @@ void PowerWorker::RecordSuccess(const std::u16string& sn) const {
     }
 }
 
-// The record as the map holds it when it is stored, not as it was when its time was set: the
-// user may have saved new tags meanwhile (the UI thread stores those itself). A record that
-// changes while this store is on its way is stored again, so that the later write holds both.
+// The record as the map holds it, queued under the map's lock: the user's edits and Deletes
+// reach the cache before or after this store just as they changed the map.
 void PowerWorker::StoreCurrent(const std::u16string& sn) const {
-    std::optional<DeviceInfo> stored;
-    for (;;) {
-        std::optional<DeviceInfo> current =
-            m_devices.With([&](const DeviceMap& devices) -> std::optional<DeviceInfo> {
-                const DeviceInfo* found = devices.Find(sn);
-                return found ? std::optional<DeviceInfo>(*found) : std::nullopt;
-            });
-        if (!current || current == stored) {
-            return;
-        }
-        m_cache.Store(*current);
-        stored = std::move(current);
-    }
+    m_devices.With([&](const DeviceMap& devices) {
+        if (const DeviceInfo* found = devices.Find(sn)) m_cache.Store(*found);
+    });
 }
 
 }  // namespace zelvar

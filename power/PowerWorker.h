@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "common/Settings.h"
-#include "devices/DeviceCache.h"
+#include "devices/CacheWriter.h"
 #include "devices/SharedDeviceMap.h"
 #include "power/IPowerHost.h"
 #include "power/PowerLibrary.h"
@@ -21,8 +21,8 @@ namespace zelvar {
 // the owner must have given up on the run through its watch.
 class PowerWorker {
 public:
-    PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, const DeviceCache& cache,
-                IPowerHost& host, PowerLibraryCall send, Settings settings);
+    PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, CacheWriter& cache, IPowerHost& host,
+                PowerLibraryCall send, Settings settings);
 
     // `stop` is read before each device: once it is set the run ends after the device in hand,
     // without the result report, so that a closing window waits for one library call at most.
@@ -43,7 +43,7 @@ private:
 
     SharedPowerJob& m_job;
     SharedDeviceMap& m_devices;
-    const DeviceCache& m_cache;
+    CacheWriter& m_cache;
     IPowerHost& m_host;
     PowerLibraryCall m_send;
     Settings m_settings;

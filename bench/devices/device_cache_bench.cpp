@@ -1,5 +1,7 @@
-// Speed of the device cache: 1,000 single-record stores, each on its own connection and in its
-// own transaction, against one transaction writing the same rows; and a load of 10,000 rows.
+// Speed of the device cache: 1,000 stores queued on the cache writer, as the program makes them
+// (until every row is in cache.db itself); 1,000 single-record stores, each on its own connection
+// and in its own transaction and folded into the file; one transaction writing the same rows;
+// and a load of 10,000 rows.
 //   bench_device_cache [--benchmark_filter=...]
 // Runs in a temporary folder (TMPDIR), which should sit on the disk the program will use.
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "common/Utf.h"
+#include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 
 namespace zelvar {
@@ -89,6 +92,19 @@ void TimeInFreshCache(benchmark::State& state, Work&& work) {
         std::filesystem::remove_all(folder);
     }
 }
+
+// Timed until the writer is idle: every row written and the log folded into the file.
+void BM_Store1000ThroughWriter(benchmark::State& state) {
+    const auto devices = Devices(1000);
+    TimeInFreshCache(state, [&](const DeviceCache& cache) {
+        CacheWriter writer(cache);
+        for (const DeviceInfo& d : devices) {
+            writer.Store(d);
+        }
+        writer.WaitIdle();
+    });
+}
+BENCHMARK(BM_Store1000ThroughWriter)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Store1000EachOwnConnection(benchmark::State& state) {
     const auto devices = Devices(1000);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/Settings.h"
+#include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
 #include "tests/support/PrivateNetwork.h"
@@ -111,7 +112,8 @@ int main(int argc, char** argv) {
     options.iv = settings.discoveryIv;
     options.port = settings.discoveryPort;
     options.answerLimit = 999;
-    zelvar::DiscoveryWorker worker(devices, cache, host, options);
+    zelvar::CacheWriter writes(cache);
+    zelvar::DiscoveryWorker worker(devices, writes, host, options);
 
     // 1. The burst.
     const pid_t agent = StartAgent({"--prefix", "L", "--count", std::to_string(agents), "--address",
@@ -138,6 +140,7 @@ int main(int argc, char** argv) {
     const auto ended = host.WaitForScans(1);
     const double burstCpu = CpuSeconds() - cpuBefore;
     StopAgent(agent);
+    writes.WaitIdle();
     zelvar::DeviceMap cached;
     cache.Load(cached);
     const std::size_t inMap = devices.With([](const zelvar::DeviceMap& m) { return m.Count(); });

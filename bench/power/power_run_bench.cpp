@@ -99,12 +99,14 @@ int main() {
         std::vector<double> totals;
         for (int run = 0; run < kRuns; ++run) {
             QueuedHost host;
-            PowerRunner runner(devices, cache, host, timedLibrary, settings);
+            CacheWriter writes(cache);
+            PowerRunner runner(devices, writes, host, timedLibrary, settings);
             libraryNs = 0;
             const auto start = Clock::now();
             if (!runner.StartCommand(actions[run % 3], serials)) return 1;
             host.ProcessUntil([&] { return !runner.IsRunning(); });
             runner.Wait();
+            writes.WaitIdle();  // the run's cache writes count
             const auto total = Clock::now() - start;
 
             const int done = static_cast<int>(kDevices - NotDoneSerials(runner.Job()).size());

@@ -203,7 +203,7 @@ private Q_SLOTS:
             }
             QElapsedTimer scan;
             scan.start();
-            window.OnScanDevice();  // empties the cache on the UI thread
+            window.OnScanDevice();  // queues the emptying of the cache
             const qint64 startMs = scan.elapsed();
             QVERIFY(WaitForScanEnd(window));
             qInfo("the scan's start held the window for %lld ms; the scan took %lld ms", startMs,
@@ -223,10 +223,12 @@ private Q_SLOTS:
                 QVERIFY(!record.lastActivity.empty());
             }
 
-            // Locked: the old rows stay (the emptying at the scan's start met the lock); the
-            // power run's and the tags' stores came after the lock and have landed.
+            // Locked: the emptying at the scan's start and the scan's stores waited for the lock
+            // and landed once it went, in order, with the power run's and the tags' stores: the
+            // file holds what the map holds, and no old row.
             if (locked) {
-                QStringList expected = rowsBefore;
+                window.CacheWrites().WaitIdle();
+                QStringList expected;
                 for (const QString& sn : kScanned)
                     expected.append(RowOf(*MapRecord(window, sn.toStdU16String())));
                 expected.sort();

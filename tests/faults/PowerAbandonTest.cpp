@@ -72,10 +72,11 @@ struct Rig {
     std::shared_ptr<HeldCall> held = std::make_shared<HeldCall>();
     std::unique_ptr<DeviceCache> cache =
         std::make_unique<DeviceCache>((folder.Path() / "cache.db").string());
+    std::unique_ptr<CacheWriter> writes = std::make_unique<CacheWriter>(*cache);
     std::unique_ptr<SharedDeviceMap> devices = std::make_unique<SharedDeviceMap>();
     std::unique_ptr<SilentHost> host = std::make_unique<SilentHost>();
     std::unique_ptr<PowerRunner> runner =
-        std::make_unique<PowerRunner>(*devices, *cache, *host, CallOf(held), Settings{});
+        std::make_unique<PowerRunner>(*devices, *writes, *host, CallOf(held), Settings{});
 
     Rig() {
         DeviceMap ignored;
@@ -90,6 +91,7 @@ struct Rig {
     }
 
     std::u16string CachedTime(const std::u16string& sn) const {
+        if (writes) writes->WaitIdle();
         DeviceMap loaded;
         DeviceCache((folder.Path() / "cache.db").string()).Load(loaded);
         const DeviceInfo* found = loaded.Find(sn);
@@ -108,6 +110,7 @@ TEST(PowerAbandon, StuckCallIsGivenUpOnAndTouchesNothingWhenItReturns) {
     rig.runner.reset();
     rig.host.reset();
     rig.devices.reset();
+    rig.writes.reset();
     rig.cache.reset();
 
     rig.held->Release();

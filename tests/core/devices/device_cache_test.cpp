@@ -270,7 +270,8 @@ TEST_F(DeviceCacheTest, AwkwardTextsAreStoredAndReadBackUnchanged) {
 }
 
 // Rows written by anyone (another tool, a damaged copy) load without a crash: every byte
-// sequence becomes text, every column is read by its exact name and others are passed over.
+// sequence becomes text (bytes that are not UTF-8 as Windows-1252), every column is read by its
+// exact name and others are passed over.
 TEST_F(DeviceCacheTest, LoadReadsAnyValueOfAnyTypeByColumnName) {
     const TimeZoneScope zone("UTC");
     ASSERT_TRUE(ExecSql(m_db,
@@ -286,8 +287,8 @@ TEST_F(DeviceCacheTest, LoadReadsAnyValueOfAnyTypeByColumnName) {
     EXPECT_EQ(callbacks, 1);
 
     DeviceInfo blobRow;
-    blobRow.sn = FromUtf8("\xFF\xFE");
-    blobRow.tags = FromUtf8(std::string("A\0B\0\xFF", 5));
+    blobRow.sn = u"\u00FF\u00FE";
+    blobRow.tags = std::u16string(u"A\0B\0\u00FF", 5);
     blobRow.model = u"12";
     blobRow.manufacturer = u"1.5";
     DeviceInfo nullRow;
@@ -295,7 +296,7 @@ TEST_F(DeviceCacheTest, LoadReadsAnyValueOfAnyTypeByColumnName) {
     numberRow.sn = u"7";
     numberRow.tags = u"42";
     numberRow.model = u"m";
-    numberRow.manufacturer = FromUtf8("\xC3\x28\xE2\x82");
+    numberRow.manufacturer = u"\u00C3(\u00E2\u201A";
     numberRow.lastActivity = u"1970-01-01 00:00:00";
     DeviceMap expected;
     for (const DeviceInfo& record : {blobRow, nullRow, numberRow}) {

@@ -13,6 +13,7 @@
 #include "RecordingHost.h"
 #include "common/Log.h"
 #include "common/Utf.h"
+#include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
 
@@ -37,6 +38,7 @@ protected:
         m_cache = std::make_unique<DeviceCache>((m_dir / "cache.db").string());
         DeviceMap ignored;
         m_cache->Load(ignored);  // creates the table
+        m_writes = std::make_unique<CacheWriter>(*m_cache);
     }
     void TearDown() override {
         m_worker.reset();
@@ -57,13 +59,13 @@ protected:
     }
 
     DiscoveryWorker& Start(DiscoveryOptions options) {
-        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_cache, m_host, options);
+        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_writes, m_host, options);
         return *m_worker;
     }
 
     // What the window does when Scan Device is clicked, minus the display.
     bool Scan() {
-        m_cache->Clear();
+        m_writes->Clear();
         DeviceMap previous = m_devices.With([](DeviceMap& map) {
             DeviceMap before = map;
             map.Clear();
@@ -73,6 +75,7 @@ protected:
     }
 
     DeviceMap Cached() const {
+        m_writes->WaitIdle();
         DeviceMap cached;
         m_cache->Load(cached);
         return cached;
@@ -86,6 +89,7 @@ protected:
 
     std::filesystem::path m_dir;
     std::unique_ptr<DeviceCache> m_cache;
+    std::unique_ptr<CacheWriter> m_writes;
     SharedDeviceMap m_devices;
     RecordingHost m_host{m_devices};
     std::unique_ptr<DiscoveryWorker> m_worker;
@@ -188,7 +192,7 @@ TEST_F(DiscoveryWorkerTest, AnswerLimitCountsEveryDatagramRead) {
         RecordingHost host(m_devices);
         FakeAgent agent(c.replies);
         {
-            DiscoveryWorker worker(m_devices, *m_cache, host, Options(agent.Port(), c.limit));
+            DiscoveryWorker worker(m_devices, *m_writes, host, Options(agent.Port(), c.limit));
             ASSERT_TRUE(worker.RequestScan({}));
             ASSERT_TRUE(host.WaitForScans(1));
         }
@@ -221,7 +225,7 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
         map.Assign(Expected(u"NOW", u"1.1.1.3", u"old tags"));
     });
     Start(Options(agent.Port()));
-    m_cache->Clear();
+    m_writes->Clear();
     DeviceMap previous = m_devices.Snapshot();
     // A record written during the scan (say by a power run) takes precedence over `previous`.
     m_devices.With([](DeviceMap& map) {
@@ -291,7 +295,7 @@ TEST_F(DiscoveryWorkerTest, EachLocalAddressSendsAndHearsOnItsOwnSocket) {
     FakeAgent other({SealForTest(AnswerJson("TWICE", "10.0.0.1"))});
     FakeAgent third;
     m_devices.With([](DeviceMap& map) { map.Clear(); });
-    DiscoveryWorker limited(m_devices, *m_cache, host,
+    DiscoveryWorker limited(m_devices, *m_writes, host,
                             Options(other.Port(), 2, 1500ms, {u"127.0.0.1", u"127.0.0.2"}));
     ASSERT_TRUE(limited.RequestScan({}));
     ASSERT_TRUE(other.WaitForRequests(2));
@@ -441,7 +445,7 @@ TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
 TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
     Start(Options(9, 10, 300ms, {}));
     m_devices.With([](DeviceMap& map) { map.Assign(Expected(u"OLD", u"1.1.1.1")); });
-    m_cache->Store(Expected(u"OLD", u"1.1.1.1"));
+    m_writes->Store(Expected(u"OLD", u"1.1.1.1"));
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(m_host.WaitForScans(1));
     EXPECT_TRUE(m_host.Refills().at(0).Empty());
@@ -462,19 +466,19 @@ TEST_F(DiscoveryWorkerTest, StopEndsAWindowEarlyWithoutEndingTheScan) {
 TEST_F(DiscoveryWorkerTest, StopAtAnyOtherMoment) {
     FakeAgent agent;
     {
-        DiscoveryWorker never(m_devices, *m_cache, m_host, Options(agent.Port()));
+        DiscoveryWorker never(m_devices, *m_writes, m_host, Options(agent.Port()));
         never.Stop();
         EXPECT_FALSE(never.Started());
         EXPECT_FALSE(never.RequestScan({}));
     }
     {
-        DiscoveryWorker idle(m_devices, *m_cache, m_host, Options(agent.Port(), 10, 100ms));
+        DiscoveryWorker idle(m_devices, *m_writes, m_host, Options(agent.Port(), 10, 100ms));
         ASSERT_TRUE(idle.RequestScan({}));
         ASSERT_TRUE(m_host.WaitForScans(1));
         idle.Stop();  // waiting for a command
     }
     for (int i = 0; i < 20; ++i) {
-        DiscoveryWorker starting(m_devices, *m_cache, m_host, Options(agent.Port(), 10, 600s));
+        DiscoveryWorker starting(m_devices, *m_writes, m_host, Options(agent.Port(), 10, 600s));
         ASSERT_TRUE(starting.RequestScan({}));
         // The destructor stops it while the thread may still be starting up.
     }

@@ -39,7 +39,7 @@ PowerRig::PowerRig(PowerLibraryCall send, Settings settings)
       m_settings(std::move(settings)),
       m_cache((m_folder / "cache.db").string()),
       m_runner(std::make_unique<PowerRunner>(
-          m_devices, m_cache, m_host, send ? std::move(send) : m_library.Function(), m_settings)) {
+          m_devices, m_writes, m_host, send ? std::move(send) : m_library.Function(), m_settings)) {
     // As at the program's start: the first Load creates the table that Store writes to.
     DeviceMap ignored;
     m_cache.Load(ignored);
@@ -60,7 +60,7 @@ void PowerRig::AddDevice(const std::u16string& sn, const std::u16string& ip,
     record.model = u"ZV-100";
     record.lastActivity = lastActivity;
     m_devices.With([&](DeviceMap& devices) { devices.Assign(record); });
-    m_cache.Store(record);
+    m_writes.Store(record);
 }
 
 DeviceInfo PowerRig::Record(const std::u16string& sn) const {
@@ -71,6 +71,7 @@ DeviceInfo PowerRig::Record(const std::u16string& sn) const {
 }
 
 DeviceInfo PowerRig::CachedRecord(const std::u16string& sn) const {
+    m_writes.WaitIdle();
     DeviceMap loaded;
     m_cache.Load(loaded);
     const DeviceInfo* found = loaded.Find(sn);

@@ -7,6 +7,7 @@
 
 #include "FakePowerHost.h"
 #include "FakePowerLibrary.h"
+#include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
 #include "power/PowerRunner.h"
@@ -43,6 +44,7 @@ public:
     std::filesystem::path m_folder;
     Settings m_settings;
     DeviceCache m_cache;
+    CacheWriter m_writes{m_cache};
     SharedDeviceMap m_devices;
     FakePowerHost m_host;
     FakePowerLibrary m_library;

@@ -440,5 +440,31 @@ TEST(PowerRun, NoRunStartsAfterStop) {
     EXPECT_TRUE(rig.m_library.Calls().empty());
 }
 
+// A Delete of the device while the run's store of it is on its way to the cache: the writer is
+// held after taking the store, the Delete comes, then the writer goes on. The device stays
+// deleted in the map and in the file (before, the late store brought the row back).
+TEST(PowerRun, DeleteWhileTheRunsStoreIsOnItsWayStaysDeleted) {
+    PowerRig rig;
+    rig.AddDevice(u"D1", u"10.0.0.1");
+    rig.AddDevice(u"D2", u"10.0.0.2");
+    rig.m_writes.WaitIdle();
+    ManualResetEvent taken;
+    ManualResetEvent release;
+    rig.m_writes.SetBeforeBatch([&] {
+        taken.Set();
+        release.Wait();
+    });
+    ASSERT_TRUE(rig.RunCommand(PowerAction::Off, {u"D1", u"D2"}));
+    taken.Wait();
+    EXPECT_TRUE(rig.m_devices.EraseAndRemove(u"D1", rig.m_writes));
+    rig.m_writes.SetBeforeBatch({});
+    release.Set();
+
+    EXPECT_EQ(rig.CachedRecord(u"D1"), DeviceInfo{});
+    EXPECT_FALSE(rig.m_devices.With([](const DeviceMap& map) { return map.Contains(u"D1"); }));
+    EXPECT_EQ(rig.CachedRecord(u"D2"), rig.Record(u"D2"));
+    EXPECT_FALSE(rig.Record(u"D2").lastActivity.empty());
+}
+
 }  // namespace
 }  // namespace zelvar

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "AgentProcess.h"
+#include "LockingProcess.h"
+#include "LogCapture.h"
 #include "RecordingHost.h"
 #include "common/Settings.h"
 #include "common/Utf.h"
+#include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
 
@@ -79,6 +82,7 @@ protected:
         m_cache = std::make_unique<DeviceCache>((m_dir / "cache.db").string());
         DeviceMap ignored;
         m_cache->Load(ignored);
+        m_writes = std::make_unique<CacheWriter>(*m_cache);
     }
     void TearDown() override {
         if (m_worker) m_worker->Stop();
@@ -94,12 +98,12 @@ protected:
         options.port = TestSettings().discoveryPort;
         options.answerLimit = limit;
         options.window = window;
-        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_cache, m_host, options);
+        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_writes, m_host, options);
     }
 
     // The window's Scan Device: clear cache and map, hand the old map over, wait for the end.
     void ScanAndWait() {
-        m_cache->Clear();
+        m_writes->Clear();
         DeviceMap previous = m_devices.With([](DeviceMap& map) {
             DeviceMap before = map;
             map.Clear();
@@ -120,6 +124,7 @@ protected:
         return device != nullptr ? ToUtf8(device->ip) : "<missing>";
     }
     DeviceMap Cached() const {
+        m_writes->WaitIdle();
         DeviceMap cached;
         m_cache->Load(cached);
         return cached;
@@ -127,6 +132,7 @@ protected:
 
     std::filesystem::path m_dir;
     std::unique_ptr<DeviceCache> m_cache;
+    std::unique_ptr<CacheWriter> m_writes;
     SharedDeviceMap m_devices;
     RecordingHost m_host{m_devices};
     std::unique_ptr<DiscoveryWorker> m_worker;
@@ -195,6 +201,35 @@ TEST_F(DiscoveryEndToEnd, DebugLimitTakesABurstOf999) {
     EXPECT_EQ(found.size(), 999u);
     EXPECT_EQ(found.count("EXTRA"), 0u);
     EXPECT_EQ(Cached().Count(), 999u);
+}
+
+// Another program holds cache.db locked for the whole window while ten agents answer at once:
+// every answer is read and shown, and the records are stored (after a log line) once the lock
+// goes. Before, each store waited out the busy timeout between reads and most answers were lost.
+TEST_F(DiscoveryEndToEnd, ACacheLockedForTheWholeWindowLosesNoAnswer) {
+    const LogCapture log(LogCategory::Cache);
+    Agents agents;
+    std::set<std::string> all;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string sn = "K" + std::to_string(i);
+        all.insert(sn);
+        all.insert(sn + "_WIFI");
+        agents.Start({"--serial", sn, "--address", "127.0.11." + std::to_string(i), "--wireless",
+                      "10.0.11." + std::to_string(i)});
+    }
+    StartWorker(10, DiscoveryOptions{}.window);
+    auto locker =
+        std::make_unique<LockingProcess>(m_dir / "cache.db", LockingProcess::Kind::WholeFileLock);
+    ASSERT_TRUE(locker->Locked());
+    ScanAndWait();
+    EXPECT_EQ(Serials(), all);
+    ASSERT_EQ(m_host.Refills().size(), 1u);
+    EXPECT_EQ(m_host.Refills().at(0), m_devices.Snapshot());
+    EXPECT_FALSE(log.Matching({"cache.db", "wait for the file"}).empty());
+
+    locker.reset();
+    EXPECT_EQ(Cached(), m_devices.Snapshot());
+    EXPECT_EQ(log.Matching({"given up"}), std::vector<std::string>{});
 }
 
 TEST_F(DiscoveryEndToEnd, AGarbageDatagramTakesAPlace) {
@@ -293,7 +328,7 @@ TEST_F(DiscoveryEndToEnd, TagsSurviveAScanForDevicesThatAnswerAgain) {
             device.lastActivity = u"2024-02-29 23:59:59";
             return device;
         });
-        m_cache->Store(tagged);
+        m_writes->Store(tagged);
     }
     gone.reset();
     ScanAndWait();
@@ -311,7 +346,7 @@ TEST_F(DiscoveryEndToEnd, StoppingMidWindow) {
     AgentProcess& agent =
         agents.Start({"--serial", "S", "--address", "127.0.7.1", "--verbose", "--delay", "200"});
     StartWorker(10, DiscoveryOptions{}.window);
-    m_cache->Clear();
+    m_writes->Clear();
     ASSERT_TRUE(m_worker->RequestScan({}));
     ASSERT_TRUE(WaitForRequests(agent, 1));
     std::this_thread::sleep_for(1s);  // the answer is in; the window has nine seconds to go

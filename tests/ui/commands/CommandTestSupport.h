@@ -37,7 +37,12 @@ inline void StoreInCache(std::initializer_list<DeviceInfo> devices) {
     }
 }
 
+// As the file holds it once the open windows' queued cache writes have landed.
 inline std::optional<DeviceInfo> CachedRecord(const std::u16string& sn) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<CKavelUtilityDlg*>(widget))
+            window->CacheWrites().WaitIdle();
+    }
     DeviceMap cached;
     DeviceCache().Load(cached);
     const DeviceInfo* found = cached.Find(sn);

@@ -117,6 +117,7 @@ private Q_SLOTS:
         // The list keeps its old rows until the scan ends; the cache is already empty.
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
         DeviceMap cached;
+        window.CacheWrites().WaitIdle();
         window.Cache().Load(cached);
         QCOMPARE(cached.Count(), 0u);
 
@@ -136,6 +137,7 @@ private Q_SLOTS:
         QVERIFY(!window.DeviceList()->GetHeaderCheck());
 
         cached = DeviceMap();
+        window.CacheWrites().WaitIdle();
         window.Cache().Load(cached);
         QStringList cachedRows;
         for (const auto& [sn, device] : cached)

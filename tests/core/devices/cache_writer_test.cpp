@@ -1,0 +1,323 @@
+// The cache writer: writes in queue order, a file that stands alone whenever the writer is idle,
+// a locked file that holds no caller, 8-bit rows that are read and written where they are.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CacheFiles.h"
+#include "LockingProcess.h"
+#include "LogCapture.h"
+#include "TempFolder.h"
+#include "common/Utf.h"
+#include "devices/CacheWriter.h"
+#include "devices/DeviceCache.h"
+#include "devices/SharedDeviceMap.h"
+#include "devices/StoredText.h"
+
+namespace zelvar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ExecSql;
+using testing::LockingProcess;
+using testing::LogCapture;
+using testing::MakeDevice;
+using testing::QuerySql;
+using testing::Serials;
+using testing::SqlRows;
+using testing::TempFolder;
+
+// Holds the writer's thread before its next batch until the test lets it go.
+class BatchLatch {
+public:
+    std::function<void()> Hook() {
+        return [this] {
+            std::unique_lock lock(m_mutex);
+            m_arrived = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [&] { return m_open; });
+        };
+    }
+    void WaitArrived() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_arrived; });
+    }
+    void Open() {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_arrived = false;
+    bool m_open = false;
+};
+
+class CacheWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tzset();
+        DeviceMap none;
+        DeviceCache(m_db.string()).Load(none);
+    }
+
+    // The serial numbers in a copy of cache.db taken without its log, or "<no table>".
+    std::vector<std::string> SerialsInFileAlone() const {
+        const TempFolder elsewhere;
+        const auto copy = elsewhere.File("cache.db");
+        std::filesystem::copy_file(m_db, copy);
+        const SqlRows rows = QuerySql(copy, "SELECT SN FROM DEVICEINFO ORDER BY SN");
+        std::vector<std::string> serials;
+        for (const auto& row : rows) serials.push_back(row.at(0));
+        return serials;
+    }
+
+    TempFolder m_folder;
+    std::filesystem::path m_db = m_folder.File("cache.db");
+};
+
+// Before, committed rows stayed in cache.db-wal until it reached 128 pages: a copy of cache.db
+// alone after a few stores held no row, or not even the table.
+TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtEachIdlePoint) {
+    CacheWriter writer{DeviceCache(m_db.string())};
+    std::vector<std::string> scanned;
+    for (int i = 10; i < 35; ++i) scanned.push_back("D" + std::to_string(i));
+    std::vector<std::string> edited = scanned;
+    edited.insert(edited.begin(), "A1");
+    std::erase(edited, "D11");
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::vector<std::string> expected;
+    } steps[] = {
+        {"scan",
+         [&] {
+             writer.Clear();
+             for (const std::string& sn : scanned) writer.Store(MakeDevice(FromUtf8(sn)));
+         },
+         scanned},
+        {"power run", [&] { writer.Store(MakeDevice(u"D10", u"", u"2023-05-17 14:03:59")); },
+         scanned},
+        {"hand edits",
+         [&] {
+             writer.Store(MakeDevice(u"A1", u"rack1"));
+             writer.Remove(u"D11");
+         },
+         edited},
+        {"second scan",
+         [&] {
+             writer.Clear();
+             writer.Store(MakeDevice(u"B1"));
+         },
+         {"B1"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        writer.WaitIdle();
+        EXPECT_EQ(SerialsInFileAlone(), step.expected);
+    }
+}
+
+TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtTheEnd) {
+    {
+        CacheWriter writer{DeviceCache(m_db.string())};
+        for (int i = 0; i < 5; ++i) writer.Store(MakeDevice(u"E" + FromUtf8(std::to_string(i))));
+    }  // no WaitIdle: the end drains the queue
+    EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"E0", "E1", "E2", "E3", "E4"}));
+    // The single operations of the cache stand alone as well.
+    const DeviceCache cache(m_db.string());
+    cache.Store(MakeDevice(u"F1"));
+    cache.Remove(u"E0");
+    EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"E1", "E2", "E3", "E4", "F1"}));
+    cache.Clear();
+    EXPECT_TRUE(SerialsInFileAlone().empty());
+}
+
+// What is queued while the writer works is written in one batch, in queue order.
+TEST_F(CacheWriterTest, WritesInQueueOrderAcrossBatches) {
+    CacheWriter writer{DeviceCache(m_db.string())};
+    BatchLatch latch;
+    writer.SetBeforeBatch(latch.Hook());
+    writer.Store(MakeDevice(u"A", u"first"));
+    latch.WaitArrived();  // the first batch holds A alone
+    writer.SetBeforeBatch({});
+    writer.Remove(u"A");
+    writer.Store(MakeDevice(u"B", u"old"));
+    writer.Store(MakeDevice(u"C"));
+    writer.Clear();
+    writer.Store(MakeDevice(u"B", u"new"));
+    writer.Store(MakeDevice(u"A", u"again"));
+    writer.Remove(u"Z");
+    latch.Open();
+    writer.WaitIdle();
+    EXPECT_EQ(QuerySql(m_db, "SELECT SN, TAGS FROM DEVICEINFO ORDER BY SN"),
+              (SqlRows{{"A", "again"}, {"B", "new"}}));
+}
+
+// A Delete between a worker's reading of a record and the write of it to the cache. The map
+// change and the queueing happen under the map's lock, so the writes reach the file in the
+// order of the map changes, whichever step the writer is at when the Delete comes.
+TEST_F(CacheWriterTest, DeleteDuringAWorkersStoreStaysDeleted) {
+    enum class DeleteAt { BeforeWorkerChange, AfterQueueingBeforeWrite, AfterWrite };
+    for (const DeleteAt at :
+         {DeleteAt::BeforeWorkerChange, DeleteAt::AfterQueueingBeforeWrite, DeleteAt::AfterWrite}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        ASSERT_TRUE(ExecSql(m_db, "DELETE FROM DEVICEINFO;"));
+        SharedDeviceMap devices;
+        {
+            CacheWriter writer{DeviceCache(m_db.string())};
+            devices.AssignAndStore(MakeDevice(u"P1", u"rack"), writer);
+            devices.AssignAndStore(MakeDevice(u"P2"), writer);
+            writer.WaitIdle();
+
+            BatchLatch latch;
+            writer.SetBeforeBatch(latch.Hook());
+            if (at == DeleteAt::BeforeWorkerChange) devices.EraseAndRemove(u"P1", writer);
+            // The worker's step: set the time of a record it knows, and store the record.
+            devices.With([&](DeviceMap& map) {
+                if (DeviceInfo* found = map.Find(u"P1")) {
+                    found->lastActivity = u"2023-05-17 14:03:59";
+                    writer.Store(*found);
+                }
+            });
+            writer.Store(MakeDevice(u"P3"));  // a batch always comes, so the latch is reached
+            latch.WaitArrived();
+            if (at == DeleteAt::AfterQueueingBeforeWrite) devices.EraseAndRemove(u"P1", writer);
+            writer.SetBeforeBatch({});
+            latch.Open();
+            writer.WaitIdle();
+            if (at == DeleteAt::AfterWrite) devices.EraseAndRemove(u"P1", writer);
+        }
+        EXPECT_EQ(Serials(devices.Snapshot()), (std::vector<std::u16string>{u"P2"}));
+        // The next start shows what the map showed.
+        EXPECT_EQ(QuerySql(m_db, "SELECT SN FROM DEVICEINFO ORDER BY SN"),
+                  (SqlRows{{"P2"}, {"P3"}}));
+    }
+}
+
+// Another program holds cache.db locked: queueing returns, the writes wait (logged once), and
+// are stored once the lock goes; those still waiting at the end are given up, logged.
+TEST_F(CacheWriterTest, LockedFileHoldsNoCallerAndIsWrittenWhenFree) {
+    const LogCapture log(LogCategory::Cache);
+    const DeviceCache cache(m_db.string(), 100ms);
+    {
+        auto locker =
+            std::make_unique<LockingProcess>(m_db, LockingProcess::Kind::SqliteWriteTransaction);
+        ASSERT_TRUE(locker->Locked());
+        CacheWriter writer{cache};
+        writer.Clear();
+        for (int i = 0; i < 20; ++i)
+            writer.Store(MakeDevice(u"L" + FromUtf8(std::to_string(10 + i))));
+        // Held until the writer has failed on the lock at least once.
+        while (log.Matching({"wait for the file"}).empty()) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(QuerySql(m_db, "SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"0"}}));
+        locker.reset();
+        writer.WaitIdle();
+        EXPECT_EQ(QuerySql(m_db, "SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"20"}}));
+        EXPECT_EQ(log.Matching({"wait for the file", "database is locked"}).size(), 1u);
+        EXPECT_EQ(log.Matching({"stored"}).size(), 1u);
+    }
+    {
+        LockingProcess locker(m_db, LockingProcess::Kind::WholeFileLock);
+        ASSERT_TRUE(locker.Locked());
+        CacheWriter writer{cache};
+        writer.Store(MakeDevice(u"GONE1"));
+        writer.Remove(u"L10");
+    }
+    EXPECT_EQ(log.Matching({"store of GONE1", "given up", m_db.string()}).size(), 1u);
+    EXPECT_EQ(log.Matching({"removal of L10", "given up"}).size(), 1u);
+    EXPECT_EQ(QuerySql(m_db, "SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"20"}}));
+}
+
+// A file that cannot be written: each operation is logged with what SQLite said.
+TEST_F(CacheWriterTest, FailedWritesAreLogged) {
+    const LogCapture log(LogCategory::Cache);
+    const auto notADatabase = m_folder.File("junk.db");
+    testing::WriteBytes(notADatabase, std::string(4096, 'x'));
+    {
+        CacheWriter writer{DeviceCache(notADatabase.string())};
+        writer.Store(MakeDevice(u"J1"));
+        writer.Clear();
+        writer.WaitIdle();
+    }
+    EXPECT_EQ(log.Matching({"junk.db", "store of J1", "given up", "not a database"}).size(), 1u);
+    EXPECT_EQ(log.Matching({"junk.db", "clearing", "given up"}).size(), 1u);
+    EXPECT_EQ(testing::ReadBytes(notADatabase), std::string(4096, 'x'));
+}
+
+TEST(StoredTextTest, NotUtf8ReadsAsWindows1252) {
+    // bytes of a row, the text they read as, and the 8-bit row bytes of that text (if any)
+    const struct {
+        std::string bytes;
+        std::u16string text;
+        std::optional<std::string> eightBit;
+    } cases[] = {
+        {"CAF\xC9", u"CAF\u00C9", "CAF\xC9"},
+        {"B\xFCro", u"B\u00FCro", "B\xFCro"},
+        {"CAF\xC3\x89", u"CAF\u00C9", "CAF\xC9"},                 // UTF-8 stays UTF-8
+        {"\x80\x81\x9F", u"\u20AC\u0081\u0178", "\x80\x81\x9F"},  // undefined 0x81 keeps its value
+        {"\xC3\x28", u"\u00C3(", "\xC3("},                        // broken UTF-8 is 8-bit, whole
+        {"\xE6\x97\xA5", u"\u65E5", std::nullopt},                // outside the code page
+        {"\xC3\x83\xC2\xA9", u"\u00C3\u00A9", std::nullopt},      // 8-bit form would read as UTF-8
+        {"plain", u"plain", std::nullopt},
+        {"", u"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(DecodeStoredText(c.bytes), c.text);
+        EXPECT_EQ(LegacyStoredBytes(c.text), c.eightBit);
+        if (c.eightBit) {
+            EXPECT_EQ(DecodeStoredText(*c.eightBit), c.text);
+        }
+    }
+}
+
+// Before, CAF\xC9 loaded as CAF\uFFFD: Delete left the row behind and a store added a second one.
+TEST_F(CacheWriterTest, EightBitRowIsShownRightAndDeletedAndStoredInPlace) {
+    ASSERT_TRUE(ExecSql(m_db,
+                        "INSERT INTO DEVICEINFO VALUES(CAST(X'434146C9' AS TEXT), '10.0.0.5', "
+                        "CAST(X'5A656C766172' AS TEXT), 'ZX', ' ', CAST(X'42FC726F3B' AS TEXT), "
+                        "NULL);"
+                        "INSERT INTO DEVICEINFO VALUES(CAST(X'4EC9' AS TEXT), '10.0.0.6', '', '', "
+                        "'', '', NULL);"));
+    SharedDeviceMap devices;
+    devices.With([&](DeviceMap& map) { DeviceCache(m_db.string()).Load(map); });
+    const std::optional<DeviceInfo> cafe = devices.With([](const DeviceMap& map) {
+        const DeviceInfo* found = map.Find(u"CAF\u00C9");
+        return found ? std::optional(*found) : std::nullopt;
+    });
+    ASSERT_TRUE(cafe);
+    EXPECT_EQ(cafe->tags, u"B\u00FCro;");
+    {
+        CacheWriter writer{DeviceCache(m_db.string())};
+        // A successful power command stores the record: the same row, now in UTF-8.
+        DeviceInfo powered = *cafe;
+        powered.lastActivity = u"2023-05-17 14:03:59";
+        devices.AssignAndStore(powered, writer);
+        EXPECT_TRUE(devices.EraseAndRemove(u"N\u00C9", writer));
+    }
+    EXPECT_EQ(QuerySql(m_db, "SELECT SN, TAGS, LASTACTIVITY FROM DEVICEINFO"),
+              (SqlRows{{"CAF\xC3\x89", "B\xC3\xBCro;", "1684332239"}}));
+    // Delete of the record then leaves no row behind.
+    {
+        CacheWriter writer{DeviceCache(m_db.string())};
+        devices.EraseAndRemove(u"CAF\u00C9", writer);
+    }
+    EXPECT_EQ(QuerySql(m_db, "SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"0"}}));
+}
+
+}  // namespace
+}  // namespace zelvar
