@@ -94,7 +94,8 @@ private Q_SLOTS:
         window.Commands().OnAddTags();
         QVERIFY(saved);
         QVERIFY(WaitForRunEnd(window));
-        QCOMPARE(window.StatusText()->text(), u"A1 have been power OFF."_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"A1 have been power OFF."_s);
 
         const DeviceInfo record = *MapRecord(window, u"A1");
         QCOMPARE(record.tags, std::u16string(u"lab;rack3;"));
@@ -187,4 +188,7 @@ private Q_SLOTS:
 
 QTEST_MAIN(zelvar::test::RunFaultsTest)
 
+#include <QLabel>
 #include "RunFaultsTest.moc"
+#include "res/ResourceIds.h"
+#include "ui/widgets/ControlIds.h"
