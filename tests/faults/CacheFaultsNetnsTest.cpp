@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "res/ResourceIds.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "tests/core/devices/CacheFiles.h"
 #include "tests/core/devices/LockingProcess.h"
@@ -26,6 +27,7 @@
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 namespace fs = std::filesystem;
@@ -278,5 +280,3 @@ int main(int argc, char** argv) {
 }
 
 #include "CacheFaultsNetnsTest.moc"
-#include "res/ResourceIds.h"
-#include "ui/widgets/ControlIds.h"

@@ -26,10 +26,12 @@
 
 #include "common/Settings.h"
 #include "discovery/MessageSeal.h"
+#include "res/ResourceIds.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/ui/dialogs/ModalDriver.h"
 #include "tests/ui/window/WorkFolder.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
@@ -281,5 +283,3 @@ int main(int argc, char** argv) {
 }
 
 #include "FloodScanNetnsTest.moc"
-#include "res/ResourceIds.h"
-#include "ui/widgets/ControlIds.h"

@@ -15,6 +15,7 @@
 #include "tests/ui/commands/CommandTestSupport.h"
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 #include "ui/widgets/PictureButton.h"
 
 using namespace Qt::StringLiterals;
@@ -138,4 +139,3 @@ int main(int argc, char** argv) {
 }
 
 #include "PowerFaultsNetnsTest.moc"
-#include "ui/widgets/ControlIds.h"

@@ -27,6 +27,7 @@
 #include "ui/dialogs/CFailDeviceListDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
 #include "ui/widgets/PictureButton.h"
 
 using namespace Qt::StringLiterals;
@@ -898,4 +899,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(zelvar::test::DeviceCommandsTest)
 #include "DeviceCommandsTest.moc"
-#include "ui/widgets/ControlIds.h"

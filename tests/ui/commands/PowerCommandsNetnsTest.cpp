@@ -26,6 +26,7 @@
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/dialogs/CFailDeviceListDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 
@@ -189,4 +190,3 @@ int main(int argc, char** argv) {
 }
 
 #include "PowerCommandsNetnsTest.moc"
-#include "ui/widgets/ControlIds.h"

@@ -17,10 +17,12 @@
 
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
+#include "res/ResourceIds.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
 #include "ui/widgets/PictureButton.h"
 
 using namespace zelvar;
@@ -190,5 +192,3 @@ int main(int argc, char** argv) {
 }
 
 #include "MainWindowScanTest.moc"
-#include "res/ResourceIds.h"
-#include "ui/widgets/ControlIds.h"
