@@ -1,19 +1,18 @@
 #include "app/CKavelUtilityDlg.h"
 
 #include <QComboBox>
-#include <QFontDatabase>
-#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "app/ScanDisplay.h"
+#include "app/StatusLine.h"
 #include "common/Settings.h"
 #include "common/TextFormat.h"
 #include "common/Version.h"
@@ -24,11 +23,12 @@
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CPictureButton.h"
 #include "ui/widgets/CSymbolEdit.h"
 #include "ui/widgets/ControlIds.h"
 #include "ui/widgets/DialogUnits.h"
+#include "ui/widgets/PictureButton.h"
 #include "ui/widgets/PngImage.h"
+#include "ui/widgets/TemplateControlFactory.h"
 
 namespace zelvar {
 
@@ -40,7 +40,6 @@ constexpr char kDebugVariable[] = "ZELVAR_DEBUG";
 // The value is looked at only when it has 1 to 255 characters.
 constexpr qsizetype kDebugValueMaxLength = 255;
 constexpr char16_t kDebugWarning[] = u"Debug mode is enabled. Please disable it in production!";
-constexpr int kGroupActionHeight = 26;  // one line, like the search box beside it
 // The columns of the device list: string id and width in pixels.
 constexpr struct {
     int heading;
@@ -52,74 +51,31 @@ constexpr struct {
     {IDS_LAST_ACTIVITY_TIME, 130},
 };
 
+// Readable object names of the controls, for debugging tools and style sheets.
+constexpr struct {
+    int id;
+    const char* name;
+} kControlNames[] = {
+    {IDC_SCAN_DEVICE, "scanButton"},      {IDC_ADD_DEVICE, "addButton"},
+    {IDC_GROUP_ACTION, "groupActionBox"}, {IDC_SEARCH, "searchBox"},
+    {IDC_STATUS_ICON, "statusIcon"},      {IDC_STATUS_CLOSE, "statusCloseButton"},
+    {IDC_DEVICE_LIST, "deviceList"},      {IDC_SCAN_PROGRESS_LABEL, "scanProgressLabel"},
+    {IDC_SCAN_PROGRESS, "scanProgress"},  {IDC_STATUS_TEXT, "statusText"},
+    {IDC_TOTAL_LABEL, "totalLabel"},      {IDC_VIEW_DETAIL_LINK, "viewDetailLink"},
+    {IDC_TRY_AGAIN_LINK, "tryAgainLink"},
+};
+
 QString Res(int id) { return QString::fromStdU16String(LoadResString(id)); }
 
-QString Format(int id, std::initializer_list<FormatArg> args) {
-    return QString::fromStdU16String(FormatText(LoadResString(id), args));
-}
-
-// "<a>text</a>" of the string table as a link QLabel can click: the anchor needs a target.
-QString LinkText(int stringId, int controlId) {
-    QString text = Res(stringId);
-    text.replace(QStringLiteral("<a>"), QStringLiteral("<a href=\"%1\">").arg(controlId));
-    return text;
-}
-
-QString SerialOfRowText(QString text) { return text.remove(QLatin1Char('#')); }
-
-QWidget* MakeControl(const ControlTemplate& control, QWidget* parent) {
-    const QString text = QString::fromUtf16(control.text.data(), control.text.size());
-    switch (control.kind) {
-        case ControlKind::GroupBox:
-            return new QGroupBox(text, parent);
-        case ControlKind::PushButton: {
-            auto* button = new CPictureButton(parent);
-            button->setText(text);
-            // Enter goes to the window (see keyPressEvent), never to a default button.
-            button->setAutoDefault(false);
-            if (!(control.style & kTabStop)) button->setFocusPolicy(Qt::ClickFocus);
-            return button;
-        }
-        case ControlKind::ComboBox: {
-            auto* combo = new QComboBox(parent);
-            combo->setEditable((control.style & kDropDown) != 0);
-            // A typed text never becomes an entry and is not completed.
-            combo->setInsertPolicy(QComboBox::NoInsert);
-            combo->setCompleter(nullptr);
-            return combo;
-        }
-        case ControlKind::Edit:
-            return new CSymbolEdit(parent);
-        case ControlKind::Static: {
-            auto* label = new QLabel(text, parent);
-            label->setTextFormat(Qt::PlainText);
-            Qt::Alignment align = Qt::AlignVCenter;
-            if (control.style & kCenterImage)
-                align |= Qt::AlignHCenter;
-            else if (control.style & kAlignRight)
-                align |= Qt::AlignRight;
-            else
-                align |= Qt::AlignLeft;
-            label->setAlignment(align);
-            return label;
-        }
-        case ControlKind::ListView:
-            return new CCheckListCtrl(parent);
-        case ControlKind::ProgressBar: {
-            auto* bar = new QProgressBar(parent);
-            bar->setTextVisible(false);
-            return bar;
-        }
-        case ControlKind::Link: {
-            auto* link = new QLabel(parent);
-            link->setTextFormat(Qt::RichText);
-            link->setOpenExternalLinks(false);
-            link->setTextInteractionFlags(Qt::LinksAccessibleByMouse |
-                                          Qt::LinksAccessibleByKeyboard);
-            link->setText(text);
-            return link;
-        }
+// The main window's own kinds: picture buttons and the search box.
+QWidget* MakeOwnControl(const ControlTemplate& control, QWidget* parent) {
+    if (control.kind == ControlKind::PushButton) {
+        auto* button = new PictureButton(parent);
+        button->setText(QString::fromUtf16(control.text.data(), control.text.size()));
+        button->setAutoDefault(false);
+        return button;
     }
+    if (control.kind == ControlKind::Edit) return new CSymbolEdit(parent);
     return nullptr;
 }
 
@@ -137,15 +93,14 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* p
                     Settings::FromEnvironment()) {
     const DialogTemplate& dialog = MainWindowTemplate();
     setWindowTitle(QString::fromUtf16(dialog.caption.data(), dialog.caption.size()));
-    // The template's typeface when the machine has it; otherwise the system font as it is, whose
-    // size suits its own width better than the template's point size would.
-    const QString face = QString::fromUtf16(dialog.fontFace.data(), dialog.fontFace.size());
-    if (QFontDatabase::hasFamily(face)) setFont(QFont(face, dialog.fontPoints));
+    setFont(TemplateControlFactory::Font(dialog));
     setFixedSize(DialogClientSize(dialog));
     setAttribute(Qt::WA_QuitOnClose);
 
     CreateControls();
-    DoDataExchange();
+    FindControls();
+    m_statusLine = new StatusLine(*this);
+    m_scanDisplay = new ScanDisplay(*this);
     ConnectHandlers();
 }
 
@@ -157,40 +112,24 @@ CKavelUtilityDlg::~CKavelUtilityDlg() {
 }
 
 void CKavelUtilityDlg::CreateControls() {
-    for (const ControlTemplate& control : MainWindowTemplate().controls) {
-        QWidget* widget = MakeControl(control, this);
-        QRect rect = ControlRect(control);
-        // A combo box's template height is its drop-down's; the box itself is one line high.
-        if (control.kind == ControlKind::ComboBox) rect.setHeight(kGroupActionHeight);
-        widget->setGeometry(rect);
-        SetControlId(*widget, control.id);
+    TemplateControlFactory::CreateAll(MainWindowTemplate(), *this, MakeOwnControl);
+    for (const auto& [id, name] : kControlNames) {
+        if (QWidget* control = FindControl(this, id)) control->setObjectName(QLatin1String(name));
     }
 }
 
-void CKavelUtilityDlg::DoDataExchange() {
-    m_scanButton = FindControl<CPictureButton>(this, IDC_SCAN_DEVICE);
-    m_addButton = FindControl<CPictureButton>(this, IDC_ADD_DEVICE);
+void CKavelUtilityDlg::FindControls() {
+    m_scanButton = FindControl<PictureButton>(this, IDC_SCAN_DEVICE);
+    m_addButton = FindControl<PictureButton>(this, IDC_ADD_DEVICE);
     m_groupAction = FindControl<QComboBox>(this, IDC_GROUP_ACTION);
     m_search = FindControl<CSymbolEdit>(this, IDC_SEARCH);
-    m_statusClose = FindControl<CPictureButton>(this, IDC_STATUS_CLOSE);
-    m_statusIcon = FindControl<QLabel>(this, IDC_STATUS_ICON);
-    m_statusText = FindControl<QLabel>(this, IDC_STATUS_TEXT);
     m_deviceList = FindControl<CCheckListCtrl>(this, IDC_DEVICE_LIST);
-    m_scanProgress = FindControl<QProgressBar>(this, IDC_SCAN_PROGRESS);
-    m_scanProgressLabel = FindControl<QLabel>(this, IDC_SCAN_PROGRESS_LABEL);
-    m_totalLabel = FindControl<QLabel>(this, IDC_TOTAL_LABEL);
-    m_viewDetailLink = FindControl<QLabel>(this, IDC_VIEW_DETAIL_LINK);
-    m_tryAgainLink = FindControl<QLabel>(this, IDC_TRY_AGAIN_LINK);
-    // The list lies above the status controls, so it covers them while the area is hidden.
-    m_deviceList->raise();
 }
 
 // Commands of the device list (context menu, power commands, Group Action, the two links, Add
 // Device, Add Tags, Delete, View Details) are connected with the device commands.
 void CKavelUtilityDlg::ConnectHandlers() {
     connect(m_scanButton, &QPushButton::clicked, this, &CKavelUtilityDlg::OnScanDevice);
-    connect(&m_scanTimer, &QTimer::timeout, this, [this] { OnTimer(kScanTimerId); });
-    connect(m_statusClose, &QPushButton::clicked, this, &CKavelUtilityDlg::HideStatusLine);
     connect(m_search, &CSymbolEdit::FocusEntered, this, &CKavelUtilityDlg::OnSearchSetFocus);
     connect(m_search, &CSymbolEdit::FocusLeft, this, &CKavelUtilityDlg::OnSearchKillFocus);
     connect(m_search, &QLineEdit::textChanged, this, &CKavelUtilityDlg::ApplySearchFilter);
@@ -207,11 +146,7 @@ bool CKavelUtilityDlg::OnInitDialog() {
     SetUpControls();
     m_devices.With([this](DeviceMap& devices) { m_cache.Load(devices); });
     RefillDeviceList();
-    m_savedListRect = m_deviceList->geometry();
-    m_statusIcon->hide();
-    m_statusText->hide();
-    m_statusClose->hide();
-    MoveDeviceList(false);
+    m_statusLine->Start();
     setWindowTitle(windowTitle() +
                    QString::fromStdU16String(FormatText(kCaptionSuffix, {Arg(kVersionText)})));
     ReadDebugSwitch();
@@ -227,13 +162,11 @@ void CKavelUtilityDlg::SetUpControls() {
     // Buttons (pictures first, then captions), in the order 1000, 1001, 1005.
     SetPngImage(*m_scanButton, IDB_SCAN_GLYPH);
     m_scanButton->setText(Res(IDS_SCAN_DEVICE));
-    m_scanButton->SetFlat(false);
+    m_scanButton->SetFlatStyle(false);
     SetPngImage(*m_addButton, IDB_ADD_GLYPH);
     m_addButton->setText(Res(IDS_ADD_DEVICE));
-    m_addButton->SetFlat(false);
-    SetPngImage(*m_statusClose, IDB_STATUS_CLOSE);
-    m_statusClose->setText(QString());
-    m_statusClose->SetFlat(true);
+    m_addButton->SetFlatStyle(false);
+    m_statusLine->SetUp();  // the close button's picture, among the rest
 
     // Group Action: entries sorted, as the box lists them; the cue text while none is chosen.
     QStringList actions{Res(IDS_POWER_RESET), Res(IDS_POWER_OFF), Res(IDS_POWER_SWITCH)};
@@ -259,20 +192,7 @@ void CKavelUtilityDlg::SetUpControls() {
         m_deviceList->InsertColumn(Res(column.heading), column.width);
     m_deviceList->InitCheckHeader();
 
-    // Status area.
-    m_statusIcon->setText(QString());
-    SetStatusIcon(IDB_STATUS_INFO);
-    m_statusText->setText(QString());
-    m_viewDetailLink->setText(LinkText(IDS_VIEW_DETAIL_LINK, IDC_VIEW_DETAIL_LINK));
-    m_tryAgainLink->setText(LinkText(IDS_TRY_AGAIN_LINK, IDC_TRY_AGAIN_LINK));
-    SetStatusLinksVisible(false);
-
-    // Scan progress and total.
-    m_scanProgress->setRange(0, 100);
-    m_scanProgress->setValue(0);
-    m_scanProgress->hide();
-    m_scanProgressLabel->hide();
-    SetTotalLabel(0);
+    m_scanDisplay->SetUp();
 }
 
 void CKavelUtilityDlg::ReadDebugSwitch() {
@@ -292,18 +212,20 @@ void CKavelUtilityDlg::RefillDeviceList() {
 }
 
 void CKavelUtilityDlg::RefillDeviceList(const DeviceMap& devices) {
-    std::vector<QStringList> rows;
+    std::vector<CCheckListCtrl::RowData> rows;
     rows.reserve(devices.Count());
     for (const auto& [sn, device] : devices) {
-        rows.push_back({QLatin1Char('#') + QString::fromStdU16String(sn),
-                        QString::fromStdU16String(device.tags),
-                        QString::fromStdU16String(device.ip),
-                        QString::fromStdU16String(device.lastActivity)});
+        // The row's key is the serial number itself; the "#" is only how the cell shows it.
+        const QString serial = QString::fromStdU16String(sn);
+        rows.push_back({serial,
+                        {QLatin1Char('#') + serial, QString::fromStdU16String(device.tags),
+                         QString::fromStdU16String(device.ip),
+                         QString::fromStdU16String(device.lastActivity)}});
     }
     m_deviceList->SetRows(std::move(rows));
     // Every row is unchecked after a refill, so the box is too.
     m_deviceList->SetHeaderCheck(false);
-    SetTotalLabel(static_cast<qsizetype>(devices.Count()));
+    m_scanDisplay->SetTotal(static_cast<qsizetype>(devices.Count()));
 }
 
 void CKavelUtilityDlg::ApplySearchFilter() {
@@ -316,57 +238,32 @@ void CKavelUtilityDlg::ApplySearchFilter() {
 std::u16string CKavelUtilityDlg::GetSelectedSerial() const {
     const int row = m_deviceList->GetSelectedRow();
     if (row < 0) return {};
-    return SerialOfRowText(m_deviceList->GetItemText(row, 0)).toStdU16String();
+    return m_deviceList->GetItemKey(row).toStdU16String();
 }
 
 void CKavelUtilityDlg::SetDeviceCell(const std::u16string& sn, int column, const QString& text) {
     const QString serial = QString::fromStdU16String(sn);
     const int rows = m_deviceList->GetItemCount();
     for (int row = 0; row < rows; ++row) {
-        if (SerialOfRowText(m_deviceList->GetItemText(row, 0)) == serial)
-            m_deviceList->SetItemText(row, column, text);
+        if (m_deviceList->GetItemKey(row) == serial) m_deviceList->SetItemText(row, column, text);
     }
 }
 
-void CKavelUtilityDlg::SetStatusIcon(int pngId) {
-    QImage image;
-    if (!LoadPngBitmap(pngId, image)) return;
-    m_statusIcon->setAlignment(Qt::AlignCenter);
-    m_statusIcon->setPixmap(QPixmap::fromImage(image));
-}
+void CKavelUtilityDlg::SetStatusIcon(int pngId) { m_statusLine->SetStatusIcon(pngId); }
 
 void CKavelUtilityDlg::ShowStatusMessage(const QString& text) {
-    m_statusText->setText(text);
-    m_statusIcon->show();
-    m_statusText->show();
-    m_statusClose->show();
-    MoveDeviceList(true);
+    m_statusLine->ShowStatusMessage(text);
 }
 
-void CKavelUtilityDlg::SetStatusCloseEnabled(bool enabled) { m_statusClose->setEnabled(enabled); }
+void CKavelUtilityDlg::SetStatusCloseEnabled(bool enabled) {
+    m_statusLine->SetStatusCloseEnabled(enabled);
+}
 
 void CKavelUtilityDlg::SetStatusLinksVisible(bool visible) {
-    m_viewDetailLink->setVisible(visible);
-    m_tryAgainLink->setVisible(visible);
+    m_statusLine->SetStatusLinksVisible(visible);
 }
 
-void CKavelUtilityDlg::HideStatusLine() {
-    m_statusIcon->hide();
-    m_statusText->hide();
-    m_statusClose->hide();
-    MoveDeviceList(false);
-}
-
-void CKavelUtilityDlg::MoveDeviceList(bool statusShown) {
-    const QSize size = m_savedListRect.size();
-    m_deviceList->setGeometry(
-        statusShown ? QRect(kListShownStatusPos, size)
-                    : QRect(kListHiddenStatusPos, size + QSize(0, kStatusAreaHeight)));
-}
-
-void CKavelUtilityDlg::SetTotalLabel(qsizetype count) {
-    m_totalLabel->setText(Format(IDS_TOTAL_DEVICES, {Arg(static_cast<int64_t>(count))}));
-}
+void CKavelUtilityDlg::HideStatusLine() { m_statusLine->HideStatusLine(); }
 
 void CKavelUtilityDlg::OnScanDevice() {
     if (!m_discoveryWorker) {
@@ -392,33 +289,14 @@ void CKavelUtilityDlg::OnScanDevice() {
 }
 
 void CKavelUtilityDlg::ShowScanProgress(bool begin) {
+    m_scanning = begin;
     if (begin) {
-        m_scanPercent = 0;
-        m_scanProgress->setRange(0, 100);
-        m_scanProgress->setValue(0);
-        m_scanProgress->show();
-        m_scanTimer.start(1000);
-        m_scanProgressLabel->setText(Format(IDS_SEARCHING_DEVICES, {Arg(0)}));
-        m_scanProgressLabel->show();
-        m_totalLabel->hide();
+        m_scanDisplay->Begin();
         return;
     }
-    m_scanProgress->setValue(100);
-    m_scanProgress->hide();
-    m_scanTimer.stop();
-    m_scanProgressLabel->hide();
-    SetTotalLabel(m_devices.With(
+    m_scanDisplay->End(m_devices.With(
         [](const DeviceMap& devices) { return static_cast<qsizetype>(devices.Count()); }));
-    m_totalLabel->show();
     EnableRunControls(true);
-}
-
-void CKavelUtilityDlg::OnTimer(int timerId) {
-    if (timerId != kScanTimerId) return;
-    m_scanPercent += 10;
-    m_scanProgress->setValue(m_scanPercent);
-    m_scanProgressLabel->setText(Format(IDS_SEARCHING_DEVICES, {Arg(m_scanPercent)}));
-    if (m_scanPercent >= 100) m_scanTimer.stop();
 }
 
 void CKavelUtilityDlg::EnableRunControls(bool enabled) {
@@ -440,7 +318,7 @@ void CKavelUtilityDlg::StopWorkers() {
     // Asked before the gate opens, so a run released from a waiting call sends nothing more.
     m_powerRunner.RequestStop();
     m_gate.Close();
-    m_scanTimer.stop();
+    m_scanDisplay->Stop();
     if (m_discoveryWorker) m_discoveryWorker->Stop();
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -461,18 +339,9 @@ void CKavelUtilityDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CKavelUtilityDlg::keyPressEvent(QKeyEvent* event) {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (!enter || (event->modifiers() & ~Qt::KeypadModifier)) {
+    // Enter away from a push button closes the window, as OK does.
+    if (!TemplateControlFactory::HandleEnter(*this, *event, [this] { accept(); }))
         QDialog::keyPressEvent(event);
-        return;
-    }
-    // As in a dialog without a default button: Enter on a push button presses it, anywhere
-    // else it closes the window.
-    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) {
-        button->click();
-        return;
-    }
-    accept();
 }
 
 void CKavelUtilityDlg::done(int result) {

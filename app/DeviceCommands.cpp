@@ -5,13 +5,13 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QPushButton>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/CKavelUtilityDlg.h"
+#include "app/StatusLine.h"
 #include "common/TextFormat.h"
 #include "power/PowerRetry.h"
 #include "power/PowerRunner.h"
@@ -26,7 +26,7 @@
 #include "ui/dialogs/DeviceListMenu.h"
 #include "ui/dialogs/DialogResult.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CPictureButton.h"
+#include "ui/widgets/PictureButton.h"
 
 namespace zelvar {
 
@@ -53,8 +53,9 @@ DeviceCommands::DeviceCommands(CKavelUtilityDlg& window, PowerRunner& power)
 void DeviceCommands::Connect() {
     // activated, not currentIndexChanged: choosing the entry the box already shows runs it again.
     connect(m_window.GroupActionBox(), &QComboBox::activated, this, &DeviceCommands::OnGroupAction);
-    connect(m_window.TryAgainLink(), &QLabel::linkActivated, this, &DeviceCommands::OnTryAgainLink);
-    connect(m_window.ViewDetailLink(), &QLabel::linkActivated, this,
+    connect(&m_window.Status(), &StatusLine::TryAgainClicked, this,
+            &DeviceCommands::OnTryAgainLink);
+    connect(&m_window.Status(), &StatusLine::ViewDetailClicked, this,
             &DeviceCommands::OnViewDetailLink);
     connect(m_window.AddButton(), &QPushButton::clicked, this, &DeviceCommands::OnAddDevice);
     // Context menu requests of the list and its header are not taken by them and reach the
@@ -71,8 +72,7 @@ bool DeviceCommands::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool DeviceCommands::PowerCommandsBlocked() const {
-    // The scan display is up from the start of a scan until its worker has refilled the list.
-    return m_power.IsRunning() || !m_window.ScanProgress()->isHidden();
+    return m_power.IsRunning() || m_window.IsScanning();
 }
 
 void DeviceCommands::OnContextMenu(const QContextMenuEvent& event) {
@@ -146,8 +146,8 @@ void DeviceCommands::OnGroupAction(int index) {
         return;
     }
     std::vector<std::u16string> serials;
-    for (QString text : m_window.DeviceList()->GetCheckedTexts(0)) {
-        serials.push_back(text.remove(QLatin1Char('#')).toStdU16String());
+    for (const QString& sn : m_window.DeviceList()->GetCheckedKeys()) {
+        serials.push_back(sn.toStdU16String());
     }
     // No checked row: the job is emptied and nothing is shown.
     m_power.StartCommand(*action, serials);

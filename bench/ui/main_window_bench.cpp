@@ -19,8 +19,10 @@
 #include <string>
 
 #include "app/CKavelUtilityDlg.h"
+#include "res/ResourceIds.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace zelvar;
 
@@ -117,7 +119,7 @@ void BM_SearchKeystroke(benchmark::State& state, const char* first, const char* 
     const QString texts[2] = {QString::fromLatin1(first), QString::fromLatin1(second)};
     int i = 0;
     for (auto _ : state) {
-        window->SearchBox()->setText(texts[i ^= 1]);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(texts[i ^= 1]);
         window->DeviceList()->viewport()->repaint();
     }
     state.counters["rows"] = window->DeviceList()->GetItemCount();

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "res/ResourceIds.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "tests/core/devices/CacheFiles.h"
 #include "tests/core/devices/LockingProcess.h"
@@ -26,6 +27,7 @@
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 namespace fs = std::filesystem;
@@ -210,12 +212,13 @@ private Q_SLOTS:
                   scan.elapsed());
             other.reset();  // the other process lets go once the scan is over
             QCOMPARE(ListSerials(window), kScanned);
-            QCOMPARE(window.TotalLabel()->text(), u"Total 3 Devices"_s);
+            QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 3 Devices"_s);
 
             for (int row = 0; row < 3; ++row) window.DeviceList()->SetCheck(row, true);
             ChooseGroupAction(window, 0);
             QVERIFY(WaitForRunEnd(window));
-            QCOMPARE(window.StatusText()->text(), u"The 3 selected devices have been power OFF."_s);
+            QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                     u"The 3 selected devices have been power OFF."_s);
             QVERIFY(AddTags(window, 0, u"rack7"_s));
             QCOMPARE(window.DeviceList()->GetItemText(0, 1), u"rack7;"_s);
             for (const QString& sn : kScanned) {

@@ -6,8 +6,10 @@
 #include <QTest>
 
 #include "common/LocalTime.h"
+#include "res/ResourceIds.h"
 #include "tests/core/devices/CacheFiles.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 
@@ -15,7 +17,9 @@ namespace zelvar::test {
 
 bool WaitForScanEnd(CKavelUtilityDlg& window, int timeoutMs) {
     // The end of a scan hides the progress, then refills the list from the whole map.
-    return QTest::qWaitFor([&] { return window.ScanProgress()->isHidden(); }, timeoutMs) &&
+    return QTest::qWaitFor(
+               [&] { return FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isHidden(); },
+               timeoutMs) &&
            QTest::qWaitFor([&] { return ListSerials(window) == MapSerials(window); }, 10000);
 }
 

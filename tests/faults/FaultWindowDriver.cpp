@@ -16,8 +16,10 @@
 #include <cstdio>
 
 #include "app/CKavelUtilityDlg.h"
+#include "res/ResourceIds.h"
 #include "tests/faults/FaultSupport.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 
@@ -64,7 +66,8 @@ bool RunSteps(zelvar::CKavelUtilityDlg& window, const QStringList& steps) {
                 return Failed(u"waited in vain for "_s + argument);
         } else if (step == u"report"_s) {
             Say(u"list "_s + ListSerials(window).join(u','));
-            Say(u"status "_s + window.StatusText()->text());
+            Say(u"status "_s +
+                zelvar::FindControl<QLabel>(&window, zelvar::IDC_STATUS_TEXT)->text());
         } else if (step == u"close"_s) {
             Say(u"closing "_s + QString::number(MonotonicNs()));
             window.close();

@@ -26,10 +26,12 @@
 
 #include "common/Settings.h"
 #include "protocol/MessageSeal.h"
+#include "res/ResourceIds.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/ui/dialogs/ModalDriver.h"
 #include "tests/ui/window/WorkFolder.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 using Clock = std::chrono::steady_clock;
@@ -239,7 +241,8 @@ private Q_SLOTS:
         for (const QString& row : CacheRows(m_folder->Path().toStdString() + "/cache.db"))
             cached.append(row.section(QLatin1Char('|'), 0, 0));
         QCOMPARE(cached, found);
-        QCOMPARE(window.TotalLabel()->text(), u"Total %1 Devices"_s.arg(found.size()));
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(),
+                 u"Total %1 Devices"_s.arg(found.size()));
 
         // The event loop turned while the flood came in, and all through the scan.
         const auto during = std::count_if(ticks.begin(), ticks.end(), [&](Clock::time_point t) {

@@ -15,7 +15,8 @@
 #include "tests/ui/commands/CommandTestSupport.h"
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CPictureButton.h"
+#include "ui/widgets/ControlIds.h"
+#include "ui/widgets/PictureButton.h"
 
 using namespace Qt::StringLiterals;
 
@@ -87,11 +88,11 @@ private Q_SLOTS:
         ChooseGroupAction(window, 0);
         QVERIFY(WaitForRunEnd(window));
         qInfo("the run of 5 devices, 3 of them failing, ended after %lld ms", run.elapsed());
-        QCOMPARE(window.StatusText()->text(),
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
                  u"Failed to power OFF 3 of the 5 selected devices."_s);
         QVERIFY(StatusIconIs(window, IDB_STATUS_FAILURE));
-        QVERIFY(window.TryAgainLink()->isVisible());
-        QVERIFY(window.ScanButton()->isEnabled());
+        QVERIFY(FindControl<QLabel>(&window, IDC_TRY_AGAIN_LINK)->isVisible());
+        QVERIFY(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
 
         const PowerJob job = window.Power().Job();
         for (int row = 0; row < 5; ++row) {
@@ -108,10 +109,12 @@ private Q_SLOTS:
         }
 
         // Try Again sends the three failures only, and they fail again.
-        QVERIFY(ClickLink(window.TryAgainLink()));
-        QCOMPARE(window.StatusText()->text(), u"Powering OFF the 3 selected devices(0/3)..."_s);
+        QVERIFY(ClickLink(FindControl<QLabel>(&window, IDC_TRY_AGAIN_LINK)));
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"Powering OFF the 3 selected devices(0/3)..."_s);
         QVERIFY(WaitForRunEnd(window));
-        QCOMPARE(window.StatusText()->text(), u"Failed to power OFF the 3 selected devices."_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"Failed to power OFF the 3 selected devices."_s);
         QCOMPARE(NotDoneSerials(window.Power().Job()),
                  (std::vector<std::u16string>{u"A-LATE", u"C-GARBAGE", u"E-SILENT"}));
 

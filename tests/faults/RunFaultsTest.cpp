@@ -2,6 +2,7 @@
 // success for the same device, and the window closing while a library call does not return.
 // Power commands reach a fake library call: nothing is sent.
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "app/CKavelUtilityDlg.h"
+#include "res/ResourceIds.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "tests/faults/FaultSupport.h"
 #include "tests/ui/commands/CommandTestSupport.h"
@@ -20,6 +22,7 @@
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 
@@ -94,7 +97,8 @@ private Q_SLOTS:
         window.Commands().OnAddTags();
         QVERIFY(saved);
         QVERIFY(WaitForRunEnd(window));
-        QCOMPARE(window.StatusText()->text(), u"A1 have been power OFF."_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"A1 have been power OFF."_s);
 
         const DeviceInfo record = *MapRecord(window, u"A1");
         QCOMPARE(record.tags, std::u16string(u"lab;rack3;"));

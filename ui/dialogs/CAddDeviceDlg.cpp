@@ -22,7 +22,7 @@ namespace zelvar {
 using namespace Qt::StringLiterals;
 
 CAddDeviceDlg::CAddDeviceDlg(QWidget* parent)
-    : CTemplateDialog(AddDeviceTemplate(), parent),
+    : TemplateDialog(AddDeviceTemplate(), parent),
       m_serialEdit(Control<QLineEdit>(IDC_ADD_DEVICE_SERIAL)),
       m_ipEdit(Control<QLineEdit>(IDC_ADD_DEVICE_IP)),
       m_tagsEdit(Control<QLineEdit>(IDC_ADD_DEVICE_TAGS)),
@@ -43,7 +43,7 @@ DeviceInfo CAddDeviceDlg::GetDeviceInfo() const {
 }
 
 bool CAddDeviceDlg::OnInitDialog() {
-    CTemplateDialog::OnInitDialog();
+    TemplateDialog::OnInitDialog();
     setWindowTitle(QString::fromStdU16String(LoadResString(IDS_ADD_DEVICE)));
     SetControlText(IDC_ADD_DEVICE_PROMPT, LoadResString(IDS_ADD_DEVICE_PROMPT));
     SetControlText(IDC_ADD_DEVICE_SERIAL_LABEL, FieldLabel(IDS_SERIAL_NUMBER));

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "devices/DeviceInfo.h"
-#include "ui/dialogs/CTemplateDialog.h"
+#include "ui/dialogs/TemplateDialog.h"
 
 class QComboBox;
 class QLineEdit;
@@ -14,7 +14,7 @@ namespace zelvar {
 // Add Device (template 149): serial number, IP address, tags and image version of a device added
 // by hand. DoModal gives IDOK only after the Add button accepted the input; then the four texts
 // hold what was entered. The Cancel button gives 0, Esc and the close box IDCANCEL.
-class CAddDeviceDlg : public CTemplateDialog {
+class CAddDeviceDlg : public TemplateDialog {
     Q_OBJECT
 
 public:

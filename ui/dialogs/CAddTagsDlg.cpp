@@ -6,18 +6,18 @@
 #include "res/StringTable.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "res/dialogs/DialogTemplates.h"
-#include "ui/dialogs/CTypingLimitValidator.h"
 #include "ui/dialogs/DialogResult.h"
 #include "ui/dialogs/TagFieldRule.h"
+#include "ui/dialogs/TypingLimitValidator.h"
 
 namespace zelvar {
 
 CAddTagsDlg::CAddTagsDlg(QWidget* parent)
-    : CTemplateDialog(AddTagsTemplate(), parent),
+    : TemplateDialog(AddTagsTemplate(), parent),
       m_tagsEdit(Control<QLineEdit>(IDC_ADD_TAGS_EDIT)),
       m_saveButton(Control<QPushButton>(IDC_ADD_TAGS_SAVE)),
       m_cancelButton(Control<QPushButton>(IDC_ADD_TAGS_CANCEL)) {
-    new CTypingLimitValidator(m_tagsEdit, kMaxTypedTagCharacters);
+    new TypingLimitValidator(m_tagsEdit, kMaxTypedTagCharacters);
     // The tag rule reacts to the user's edits only: its own setText must not trigger it again.
     connect(m_tagsEdit, &QLineEdit::textEdited, this, &CAddTagsDlg::OnChangeTags);
     connect(m_saveButton, &QPushButton::clicked, this, &CAddTagsDlg::OnSave);
@@ -25,7 +25,7 @@ CAddTagsDlg::CAddTagsDlg(QWidget* parent)
 }
 
 bool CAddTagsDlg::OnInitDialog() {
-    CTemplateDialog::OnInitDialog();
+    TemplateDialog::OnInitDialog();
     setWindowTitle(QString::fromStdU16String(LoadResString(IDS_ADD_TAGS)));
     SetControlText(IDC_ADD_TAGS_PROMPT, LoadResString(IDS_ADD_TAGS_PROMPT));
     SetControlText(IDC_ADD_TAGS_LABEL, LoadResString(IDS_TAGS_LABEL));

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "devices/DeviceEditRules.h"
-#include "ui/dialogs/CTemplateDialog.h"
+#include "ui/dialogs/TemplateDialog.h"
 
 class QLineEdit;
 class QPushButton;
@@ -13,7 +13,7 @@ namespace zelvar {
 // Add Tags (template 173): edits the tag text of one device. The caller sets `tags` before
 // DoModal and reads it after IDOK (Save, or Enter in the field). The Cancel button gives 0, Esc and
 // the close box IDCANCEL.
-class CAddTagsDlg : public CTemplateDialog {
+class CAddTagsDlg : public TemplateDialog {
     Q_OBJECT
 
 public:

@@ -11,7 +11,7 @@
 namespace zelvar {
 
 CDeleteDeviceDlg::CDeleteDeviceDlg(const std::u16string& deviceName, int mode, QWidget* parent)
-    : CTemplateDialog(DeleteDeviceTemplate(), parent),
+    : TemplateDialog(DeleteDeviceTemplate(), parent),
       deviceName(deviceName),
       mode(mode),
       m_yesButton(Control<QPushButton>(IDC_DELETE_YES)),
@@ -21,7 +21,7 @@ CDeleteDeviceDlg::CDeleteDeviceDlg(const std::u16string& deviceName, int mode, Q
 }
 
 bool CDeleteDeviceDlg::OnInitDialog() {
-    CTemplateDialog::OnInitDialog();
+    TemplateDialog::OnInitDialog();
     setWindowTitle(windowTitle() + QString::fromStdU16String(FormatText(u" - %s", {deviceName})));
     SetControlText(IDC_DELETE_QUESTION,
                    LoadResString(mode == kModeUpdate ? IDS_UPDATE_QUESTION : IDS_DELETE_QUESTION));

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ui/dialogs/CTemplateDialog.h"
+#include "ui/dialogs/TemplateDialog.h"
 
 class QPushButton;
 
@@ -11,7 +11,7 @@ namespace zelvar {
 // The yes/no confirmation before a device is deleted or replaced (template 151). DoModal gives
 // IDOK from Yes, 0 from No and IDCANCEL from Esc and the close box; Enter presses the button with
 // the focus, which is Yes when the dialog opens.
-class CDeleteDeviceDlg : public CTemplateDialog {
+class CDeleteDeviceDlg : public TemplateDialog {
     Q_OBJECT
 
 public:

@@ -11,7 +11,7 @@
 
 namespace zelvar {
 
-CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent) : CTemplateDialog(DeviceInfoTemplate(), parent) {}
+CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent) : TemplateDialog(DeviceInfoTemplate(), parent) {}
 
 void CDeviceInfoDlg::SetDevice(const DeviceInfo& device) {
     serialNumber = device.sn;
@@ -23,7 +23,7 @@ void CDeviceInfoDlg::SetDevice(const DeviceInfo& device) {
 }
 
 bool CDeviceInfoDlg::OnInitDialog() {
-    CTemplateDialog::OnInitDialog();
+    TemplateDialog::OnInitDialog();
     setWindowTitle(QString::fromStdU16String(LoadResString(IDS_DEVICE_INFORMATION)));
     SetControlText(IDC_INFO_SERIAL_LABEL, FieldLabel(IDS_SERIAL_NUMBER));
     SetControlText(IDC_INFO_IP_LABEL, FieldLabel(IDS_IP));

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "devices/DeviceInfo.h"
-#include "ui/dialogs/CTemplateDialog.h"
+#include "ui/dialogs/TemplateDialog.h"
 
 namespace zelvar {
 
 // Device Information (template 153): a read-only snapshot of one device. The caller fills the six
 // texts before DoModal; the result means nothing (Enter gives IDOK, Esc and the close box
 // IDCANCEL).
-class CDeviceInfoDlg : public CTemplateDialog {
+class CDeviceInfoDlg : public TemplateDialog {
     Q_OBJECT
 
 public:

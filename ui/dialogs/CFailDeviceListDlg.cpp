@@ -19,14 +19,10 @@ namespace {
 
 QString ToQString(const std::u16string& text) { return QString::fromStdU16String(text); }
 
-QWidget* CreateList(const ControlTemplate& control, QWidget* parent) {
-    return control.kind == ControlKind::ListView ? new CCheckListCtrl(parent) : nullptr;
-}
-
 }  // namespace
 
 CFailDeviceListDlg::CFailDeviceListDlg(QWidget* parent)
-    : CTemplateDialog(FailDeviceListTemplate(), parent, CreateList),
+    : TemplateDialog(FailDeviceListTemplate(), parent),
       m_explanation(Control<QLabel>(IDC_FAIL_EXPLANATION)),
       m_list(Control<CCheckListCtrl>(IDC_FAIL_LIST)),
       m_tryAgainButton(Control<QPushButton>(IDC_FAIL_TRY_AGAIN)),
@@ -65,11 +61,11 @@ bool CFailDeviceListDlg::eventFilter(QObject* watched, QEvent* event) {
         }
         return true;
     }
-    return CTemplateDialog::eventFilter(watched, event);
+    return TemplateDialog::eventFilter(watched, event);
 }
 
 bool CFailDeviceListDlg::OnInitDialog() {
-    CTemplateDialog::OnInitDialog();
+    TemplateDialog::OnInitDialog();
     setWindowTitle(ToQString(actionCaption));
     SetControlText(IDC_FAIL_TRY_AGAIN, LoadResString(IDS_TRY_AGAIN));
     SetControlText(IDC_FAIL_CANCEL, LoadResString(IDS_CANCEL));
@@ -87,7 +83,8 @@ bool CFailDeviceListDlg::OnInitDialog() {
     m_list->InsertColumn(ToQString(LoadResString(IDS_DEVICES)), kDevicesColumnWidth);
     m_list->InitCheckHeader();
     for (const std::u16string& serialNumber : deviceList) {
-        m_list->InsertItem(m_list->GetItemCount(), ToQString(FormatText(u"#%s", {serialNumber})));
+        m_list->InsertItem(m_list->GetItemCount(), ToQString(FormatText(u"#%s", {serialNumber})),
+                           ToQString(serialNumber));
     }
     return true;
 }
@@ -97,7 +94,7 @@ void CFailDeviceListDlg::OnTryAgain() {
     deviceList.clear();
     for (int row = 0; row < rows; ++row) {
         if (m_list->GetCheck(row)) {
-            deviceList.push_back(m_list->GetItemText(row, 0).remove(u'#').toStdU16String());
+            deviceList.push_back(m_list->GetItemKey(row).toStdU16String());
         }
     }
     EndDialog(IDOK);

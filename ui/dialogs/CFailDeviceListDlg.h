@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/dialogs/CTemplateDialog.h"
+#include "ui/dialogs/TemplateDialog.h"
 
 class QLabel;
 class QPushButton;
@@ -18,7 +18,7 @@ class CCheckListCtrl;
 // numbers) before DoModal. "&Try Again" gives IDOK with `deviceList` replaced by the checked
 // devices (possibly none); Enter elsewhere gives IDOK with `deviceList` as the caller filled it;
 // "&Cancel" gives 0, Esc and the close box IDCANCEL.
-class CFailDeviceListDlg : public CTemplateDialog {
+class CFailDeviceListDlg : public TemplateDialog {
     Q_OBJECT
 
 public:

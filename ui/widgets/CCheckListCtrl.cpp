@@ -7,7 +7,7 @@
 namespace zelvar {
 
 CCheckListCtrl::CCheckListCtrl(QWidget* parent)
-    : QTableView(parent), m_model(new CCheckListModel(this)), m_header(new CCheckHeadCtrl(this)) {
+    : QTableView(parent), m_model(new CheckListModel(this)), m_header(new CCheckHeadCtrl(this)) {
     setHorizontalHeader(m_header);
     setModel(m_model);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -37,7 +37,7 @@ bool CCheckListCtrl::InitCheckHeader() {
     m_header->LoadImages();
     m_header->SetImage(CCheckHeadCtrl::kImageUnchecked);
     connect(m_header, &CCheckHeadCtrl::CheckAllClicked, this, &CCheckListCtrl::OnCheckAllClicked);
-    connect(m_model, &CCheckListModel::CheckChanged, this, &CCheckListCtrl::OnCheckChanged);
+    connect(m_model, &CheckListModel::CheckChanged, this, &CCheckListCtrl::OnCheckChanged);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CCheckListCtrl::OnCheckChanged);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -48,8 +48,8 @@ bool CCheckListCtrl::InitCheckHeader() {
 
 int CCheckListCtrl::GetItemCount() const { return m_model->rowCount(); }
 
-int CCheckListCtrl::InsertItem(int row, const QString& text) {
-    return m_model->InsertRow(row, text);
+int CCheckListCtrl::InsertItem(int row, const QString& text, const QString& key) {
+    return m_model->InsertRow(row, text, key);
 }
 
 void CCheckListCtrl::SetItemText(int row, int column, const QString& text) {
@@ -60,12 +60,15 @@ QString CCheckListCtrl::GetItemText(int row, int column) const {
     return m_model->Text(row, column);
 }
 
+QString CCheckListCtrl::GetItemKey(int row) const { return m_model->Key(row); }
+
 void CCheckListCtrl::DeleteAllItems() { m_model->RemoveAllRows(); }
 
-void CCheckListCtrl::SetRows(std::vector<QStringList> rows) {
-    std::vector<CCheckListModel::Row> modelRows;
+void CCheckListCtrl::SetRows(std::vector<RowData> rows) {
+    std::vector<CheckListModel::Row> modelRows;
     modelRows.reserve(rows.size());
-    for (QStringList& cells : rows) modelRows.push_back({std::move(cells), false});
+    for (RowData& row : rows)
+        modelRows.push_back({std::move(row.cells), false, std::move(row.key)});
     m_model->ResetRows(std::move(modelRows));
 }
 
@@ -78,6 +81,13 @@ QStringList CCheckListCtrl::GetCheckedTexts(int column) const {
     for (int row = 0; row < m_model->rowCount(); ++row)
         if (m_model->Checked(row)) texts.append(m_model->Text(row, column));
     return texts;
+}
+
+QStringList CCheckListCtrl::GetCheckedKeys() const {
+    QStringList keys;
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (m_model->Checked(row)) keys.append(m_model->Key(row));
+    return keys;
 }
 
 int CCheckListCtrl::GetSelectedRow() const {

@@ -4,7 +4,7 @@
 #include <QTableView>
 #include <vector>
 
-#include "ui/widgets/CCheckListModel.h"
+#include "ui/widgets/CheckListModel.h"
 
 namespace zelvar {
 
@@ -31,19 +31,28 @@ public:
     bool IsCheckHeaderInitialised() const { return m_initialised; }
 
     int GetItemCount() const;
-    // Inserts an unchecked row at `row` (clamped) with `text` in column 0; returns its index.
-    int InsertItem(int row, const QString& text);
+    // Inserts an unchecked row at `row` (clamped) with `text` in column 0 and the row's key;
+    // returns its index.
+    int InsertItem(int row, const QString& text, const QString& key = {});
     void SetItemText(int row, int column, const QString& text);
     QString GetItemText(int row, int column) const;
+    // The key the row was given, whatever its cells show.
+    QString GetItemKey(int row) const;
     void DeleteAllItems();
-    // Replaces every row at once: all unchecked, none selected. Each entry holds the cells of a
-    // row from column 0 on.
-    void SetRows(std::vector<QStringList> rows);
+    // Replaces every row at once: all unchecked, none selected. Each entry holds the key and
+    // the cells of a row from column 0 on.
+    struct RowData {
+        QString key;
+        QStringList cells;
+    };
+    void SetRows(std::vector<RowData> rows);
 
     bool GetCheck(int row) const;
     void SetCheck(int row, bool checked);
     // The texts in `column` of the checked rows, first row first.
     QStringList GetCheckedTexts(int column = 0) const;
+    // The keys of the checked rows, first row first.
+    QStringList GetCheckedKeys() const;
     // The first selected row, or -1.
     int GetSelectedRow() const;
     void SelectRow(int row);
@@ -53,14 +62,14 @@ public:
     bool GetHeaderCheck() const;
     void SetHeaderCheck(bool checked);
     CCheckHeadCtrl* HeadCtrl() const { return m_header; }
-    CCheckListModel* Model() const { return m_model; }
+    CheckListModel* Model() const { return m_model; }
 
 private:
     void OnCheckChanged();
     void OnCheckAllClicked(bool checked);
 
     bool m_initialised = false;
-    CCheckListModel* m_model;
+    CheckListModel* m_model;
     CCheckHeadCtrl* m_header;
 };
 

@@ -1,14 +1,14 @@
 #include "ui/widgets/ControlIds.h"
 
+#include <QVariant>
+
 namespace zelvar {
 
-QString ControlName(int id) { return QString::number(id); }
+void SetControlId(QWidget& control, int id) { control.setProperty(kControlIdProperty, id); }
 
-void SetControlId(QWidget& control, int id) { control.setObjectName(ControlName(id)); }
-
-int ControlId(const QWidget& control) {
+int ControlId(const QObject& control) {
     bool ok = false;
-    const int id = control.objectName().toInt(&ok);
+    const int id = control.property(kControlIdProperty).toInt(&ok);
     return ok ? id : 0;
 }
 

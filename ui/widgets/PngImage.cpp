@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QPixmap>
 
-#include "ui/widgets/CPictureButton.h"
+#include "ui/widgets/PictureButton.h"
 
 namespace zelvar {
 
@@ -23,7 +23,7 @@ bool LoadPngBitmap(int id, QImage& bitmap) {
     return true;
 }
 
-void SetPngImage(CPictureButton& button, int id) {
+void SetPngImage(PictureButton& button, int id) {
     QImage image;
     if (LoadPngBitmap(id, image) && !image.isNull())
         button.SetPicture(QPixmap::fromImage(image));

@@ -6,7 +6,7 @@
 
 namespace zelvar {
 
-class CPictureButton;
+class PictureButton;
 
 inline constexpr int kHeaderBitmapId = 147;
 
@@ -20,6 +20,6 @@ bool LoadPngBitmap(int id, QImage& bitmap);
 
 // Gives the button PNG `id` as its only picture; a PNG that cannot be loaded leaves the button
 // without one. UI thread only.
-void SetPngImage(CPictureButton& button, int id);
+void SetPngImage(PictureButton& button, int id);
 
 }  // namespace zelvar

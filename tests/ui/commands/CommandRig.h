@@ -4,7 +4,9 @@
 #include <QTest>
 
 #include "app/CKavelUtilityDlg.h"
+#include "res/ResourceIds.h"
 #include "tests/ui/commands/FakePowerLibrary.h"
+#include "ui/widgets/ControlIds.h"
 
 namespace zelvar::test {
 
@@ -21,7 +23,7 @@ public:
     CommandRig& operator=(const CommandRig&) = delete;
 
     bool Exposed() { return QTest::qWaitForWindowExposed(&window); }
-    QString StatusText() const { return window.StatusText()->text(); }
+    QString StatusText() const { return FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(); }
 
     FakePowerLibrary library;
     CKavelUtilityDlg window;

@@ -10,9 +10,11 @@
 
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
+#include "res/ResourceIds.h"
 #include "tests/ui/commands/FakePowerLibrary.h"
 #include "tests/ui/commands/PopupMenuDriver.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 #include "ui/widgets/PngImage.h"
 
 namespace zelvar::test {
@@ -69,8 +71,10 @@ inline bool StatusIconIs(const CKavelUtilityDlg& window, int pngId) {
     if (!LoadPngBitmap(pngId, expected)) {
         return false;
     }
-    return window.StatusIcon()->pixmap().toImage().convertToFormat(
-               QImage::Format_ARGB32_Premultiplied) ==
+    return FindControl<QLabel>(&window, IDC_STATUS_ICON)
+               ->pixmap()
+               .toImage()
+               .convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
            expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 

@@ -26,8 +26,9 @@
 #include "ui/dialogs/CDeviceInfoDlg.h"
 #include "ui/dialogs/CFailDeviceListDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CPictureButton.h"
 #include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
+#include "ui/widgets/PictureButton.h"
 
 using namespace Qt::StringLiterals;
 
@@ -46,7 +47,8 @@ void StoreThreeDevices() {
 }
 
 std::vector<QWidget*> RunControls(const CKavelUtilityDlg& window) {
-    return {window.ScanButton(), window.AddButton(), window.GroupActionBox(), window.SearchBox(),
+    return {FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), window.AddButton(),
+            window.GroupActionBox(), FindControl<CSymbolEdit>(&window, IDC_SEARCH),
             window.DeviceList()};
 }
 
@@ -101,7 +103,7 @@ void FillAddDevice(CAddDeviceDlg* dialog, const QString& serial, const QString& 
 void EndDialogBy(QDialog* dialog, const QString& how, int acceptId, int refuseId) {
     if (how == u"accept"_s || how == u"refuse"_s) {
         const int id = how == u"accept"_s ? acceptId : refuseId;
-        QTest::mouseClick(dialog->findChild<QPushButton*>(ControlName(id)), Qt::LeftButton);
+        QTest::mouseClick(FindControl<QPushButton>(dialog, id), Qt::LeftButton);
     } else if (how == u"enter"_s) {
         PressKey(dialog, Qt::Key_Return);
     } else if (how == u"esc"_s) {
@@ -165,7 +167,7 @@ private Q_SLOTS:
                 target = &rig.window;
                 at = QPoint(5, 5);
             } else if (where == u"total"_s) {
-                target = rig.window.TotalLabel();
+                target = FindControl<QLabel>(&rig.window, IDC_TOTAL_LABEL);
                 at = QPoint(5, 5);
             }
             seen = RequestContextMenu(
@@ -211,20 +213,20 @@ private Q_SLOTS:
         QVERIFY(RightClickRow(rig.window, 0, command).shown);
         QCOMPARE(rig.StatusText(), firstText);
         QVERIFY(StatusIconIs(rig.window, IDB_STATUS_INFO));
-        QVERIFY(rig.window.StatusText()->isVisible());
-        QVERIFY(!rig.window.StatusCloseButton()->isEnabled());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isVisible());
+        QVERIFY(!FindControl<PictureButton>(&rig.window, IDC_STATUS_CLOSE)->isEnabled());
 
         // In the library: the run has disabled the five controls and hidden the links.
         QTRY_COMPARE(rig.library.Calls().size(), size_t{1});
         for (QWidget* control : RunControls(rig.window)) QVERIFY(!control->isEnabled());
-        QVERIFY(rig.window.TryAgainLink()->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isHidden());
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
 
         QCOMPARE(rig.StatusText(), resultText);
         QVERIFY(StatusIconIs(rig.window, IDB_STATUS_SUCCESS));
-        QVERIFY(rig.window.StatusCloseButton()->isEnabled());
-        QVERIFY(rig.window.ViewDetailLink()->isHidden());
+        QVERIFY(FindControl<PictureButton>(&rig.window, IDC_STATUS_CLOSE)->isEnabled());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)->isHidden());
         for (QWidget* control : RunControls(rig.window)) QVERIFY(control->isEnabled());
         const std::string credential = Settings::FromEnvironment().powerCredentialV2;
         QCOMPARE(rig.library.Calls(),
@@ -298,7 +300,7 @@ private Q_SLOTS:
         QVERIFY(GroupOffAndWait(rig, {0, 1}));
         const QString result = u"Failed to power OFF 1 of the 2 selected devices."_s;
         QCOMPARE(rig.StatusText(), result);
-        QVERIFY(rig.window.TryAgainLink()->isVisible());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
         QCOMPARE(NotDone(rig.window), QStringList{u"A1"_s});
 
         rig.window.DeviceList()->SetCheck(0, false);
@@ -312,9 +314,9 @@ private Q_SLOTS:
 
         // The links are still up, over an empty job: neither sends nor opens anything.
         UnexpectedDialogs dialogs;
-        QVERIFY(rig.window.TryAgainLink()->isVisible());
-        QVERIFY(ClickLink(rig.window.TryAgainLink()));
-        QVERIFY(ClickLink(rig.window.ViewDetailLink()));
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
         QVERIFY(!rig.window.Power().IsRunning());
         QCOMPARE(dialogs.Count(), 0);
         QCOMPARE(rig.StatusText(), result);
@@ -330,12 +332,12 @@ private Q_SLOTS:
         QVERIFY(GroupOffAndWait(rig, {0, 1, 2}));
         QCOMPARE(rig.StatusText(), u"Failed to power OFF 2 of the 3 selected devices."_s);
         QVERIFY(StatusIconIs(rig.window, IDB_STATUS_FAILURE));
-        QVERIFY(rig.window.ViewDetailLink()->isVisible());
-        QVERIFY(rig.window.TryAgainLink()->isVisible());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)->isVisible());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
 
         rig.library.ClearCalls();
         rig.library.Hold();
-        QVERIFY(ClickLink(rig.window.TryAgainLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
         QCOMPARE(rig.StatusText(), u"Powering OFF the 2 selected devices(0/2)..."_s);
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
@@ -345,12 +347,12 @@ private Q_SLOTS:
         // One of them comes back; the next "Try Again" names the one left.
         rig.library.SetAnswer("10.0.0.1", 0, 2);
         rig.library.ClearCalls();
-        QVERIFY(ClickLink(rig.window.TryAgainLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
         QVERIFY(WaitForRunEnd(rig.window));
         QCOMPARE(rig.StatusText(), u"Failed to power OFF 1 of the 2 selected devices."_s);
         rig.library.ClearCalls();
         rig.library.Hold();
-        QVERIFY(ClickLink(rig.window.TryAgainLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
         QCOMPARE(rig.StatusText(), u"Powering OFF B1."_s);
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
@@ -414,18 +416,18 @@ private Q_SLOTS:
                 QTest::mouseClick(tryAgain, Qt::LeftButton);
             }
         });
-        QVERIFY(ClickLink(rig.window.ViewDetailLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
         QVERIFY(dialogSeen);
         QCOMPARE(rig.StatusText(), firstText.isEmpty() ? result : firstText);
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
         QCOMPARE(rig.library.Addresses(), sent);
         QCOMPARE(NotDone(rig.window), notDoneAfter);
-        QVERIFY(rig.window.TryAgainLink()->isVisible());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
 
         // A later "Try Again" sends to what is left, and only that.
         rig.library.ClearCalls();
-        QVERIFY(ClickLink(rig.window.TryAgainLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
         QVERIFY(WaitForRunEnd(rig.window));
         Addresses left;
         for (const QString& sn : notDoneAfter)
@@ -450,7 +452,7 @@ private Q_SLOTS:
             CheckRowByKeyboard(list, 0);
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_FAIL_TRY_AGAIN), Qt::LeftButton);
         });
-        QVERIFY(ClickLink(rig.window.ViewDetailLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
         QCOMPARE(rig.StatusText(), u"Powering OFF the 2 selected devices(0/2)..."_s);
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
@@ -478,7 +480,7 @@ private Q_SLOTS:
             rig.window.EnableRunControls(false);
         } else {
             rig.library.Hold();
-            QVERIFY(ClickLink(rig.window.TryAgainLink()));
+            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
             QTRY_COMPARE(rig.library.Calls().size(), size_t{3});
             QVERIFY(rig.window.Power().IsRunning());
         }
@@ -496,8 +498,8 @@ private Q_SLOTS:
         UnexpectedDialogs dialogs;
         if (scan) {
             // A scan leaves the links up; they do nothing until it ends.
-            QVERIFY(ClickLink(rig.window.TryAgainLink()));
-            QVERIFY(ClickLink(rig.window.ViewDetailLink()));
+            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
+            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
         }
         rig.window.Commands().OnPowerOff();
         rig.window.Commands().OnGroupAction(2);
@@ -510,7 +512,7 @@ private Q_SLOTS:
 
         if (scan) {
             rig.window.ShowScanProgress(false);
-            QVERIFY(ClickLink(rig.window.TryAgainLink()));
+            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
             QVERIFY(rig.window.Power().IsRunning());
         }
         rig.library.Release();
@@ -587,7 +589,7 @@ private Q_SLOTS:
         });
         QVERIFY(RightClickRow(rig.window, 0, ID_DELETE_DEVICE).shown);
         QCOMPARE(Column(*rig.window.DeviceList(), 0), QStringList({u"#A2"_s, u"#B1"_s}));
-        QVERIFY(rig.window.StatusText()->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isHidden());
         QCOMPARE(rig.window.Devices().Snapshot(), before);
         QCOMPARE(CachedRecord(u"A1"), cached);
     }
@@ -667,8 +669,8 @@ private Q_SLOTS:
             QCOMPARE(rig.window.Devices().Snapshot(), before);
             QCOMPARE(CachedRecord(u"Z1"), std::optional<DeviceInfo>(known));
             QVERIFY(!CachedRecord(u"N1"));
-            QVERIFY(rig.window.StatusText()->isHidden());
-            QVERIFY(rig.window.TryAgainLink()->isVisible());
+            QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isHidden());
+            QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
             return;
         }
         DeviceInfo expected =
@@ -683,10 +685,10 @@ private Q_SLOTS:
         QCOMPARE(rig.window.DeviceList()->GetItemText(row, 2), u"10.1.0.7"_s);
         QCOMPARE(rig.window.DeviceList()->GetItemText(row, 3), QString());
         QCOMPARE(rig.StatusText(), serial + u" has been added."_s);
-        QVERIFY(rig.window.StatusText()->isVisible());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isVisible());
         QVERIFY(StatusIconIs(rig.window, IDB_STATUS_SUCCESS));
-        QVERIFY(rig.window.TryAgainLink()->isHidden());
-        QVERIFY(rig.window.ViewDetailLink()->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)->isHidden());
     }
 
     void addTags_data() {
@@ -731,7 +733,7 @@ private Q_SLOTS:
         DeviceInfo expectedCache = *MapRecord(rig.window, u"A1");
         if (!written) expectedCache = stale;
         QCOMPARE(CachedRecord(u"A1"), std::optional<DeviceInfo>(expectedCache));
-        QVERIFY(rig.window.StatusText()->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isHidden());
     }
 
     void deleteDevice_data() {
@@ -766,20 +768,20 @@ private Q_SLOTS:
             QCOMPARE(rows, QStringList({u"#A1"_s, u"#A2"_s, u"#B1"_s}));
             QVERIFY(MapRecord(rig.window, u"A2"));
             QVERIFY(CachedRecord(u"A2"));
-            QVERIFY(rig.window.StatusText()->isHidden());
-            QVERIFY(rig.window.TryAgainLink()->isVisible());
+            QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isHidden());
+            QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
             return;
         }
         QCOMPARE(rows, QStringList({u"#A1"_s, u"#B1"_s}));
-        QCOMPARE(rig.window.TotalLabel()->text(), u"Total 2 Devices"_s);
+        QCOMPARE(FindControl<QLabel>(&rig.window, IDC_TOTAL_LABEL)->text(), u"Total 2 Devices"_s);
         QVERIFY(!MapRecord(rig.window, u"A2"));
         QVERIFY(!CachedRecord(u"A2"));
         QVERIFY(CachedRecord(u"A1"));
         QCOMPARE(rig.StatusText(), u"A2 has been deleted."_s);
-        QVERIFY(rig.window.StatusText()->isVisible());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isVisible());
         QVERIFY(StatusIconIs(rig.window, IDB_STATUS_SUCCESS));
-        QVERIFY(rig.window.TryAgainLink()->isHidden());
-        QVERIFY(rig.window.ViewDetailLink()->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isHidden());
+        QVERIFY(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)->isHidden());
     }
 
     void deletingTheLastDeviceLeavesAnEmptyList() {
@@ -794,7 +796,7 @@ private Q_SLOTS:
         QVERIFY(RightClickRow(rig.window, 0, ID_DELETE_DEVICE).shown);
         QCOMPARE(rig.window.DeviceList()->GetItemCount(), 0);
         QVERIFY(!rig.window.DeviceList()->GetHeaderCheck());
-        QCOMPARE(rig.window.TotalLabel()->text(), u"Total 0 Devices"_s);
+        QCOMPARE(FindControl<QLabel>(&rig.window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
         QCOMPARE(rig.StatusText(), u"A1 has been deleted."_s);
     }
 
@@ -835,6 +837,61 @@ private Q_SLOTS:
         QVERIFY(RightClickRow(rig.window, 1, ID_VIEW_DETAILS).shown);
         QVERIFY(seen);
         QCOMPARE(rig.window.Devices().Snapshot(), before);
+    }
+
+    // A serial number that itself holds "#" is listed as "#" + serial and found again whole.
+    void serialWithHashIsShownAndDeletedWhole_data() {
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("inside") << u"AB#CD"_s;
+        QTest::newRow("only a hash") << u"#"_s;
+        QTest::newRow("leading hashes") << u"##X"_s;
+    }
+
+    void serialWithHashIsShownAndDeletedWhole() {
+        QFETCH(QString, serial);
+        const std::u16string sn = serial.toStdU16String();
+        StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1")});
+        CommandRig rig;
+        QVERIFY(rig.Exposed());
+        WhenModal<CAddDeviceDlg>([&](CAddDeviceDlg* dialog) {
+            FillAddDevice(dialog, serial, u"10.1.0.8"_s, u"lab"_s, u"v2"_s);
+        });
+        QTest::mouseClick(rig.window.AddButton(), Qt::LeftButton);
+        QVERIFY(MapRecord(rig.window, sn));
+        QVERIFY(CachedRecord(sn));
+        const int row =
+            static_cast<int>(Column(*rig.window.DeviceList(), 0).indexOf(u"#"_s + serial));
+        QVERIFY(row >= 0);
+
+        bool seen = false;
+        WhenModal<CDeviceInfoDlg>([&](CDeviceInfoDlg* dialog) {
+            seen = true;
+            QCOMPARE(dialog->Control<QLabel>(IDC_INFO_SERIAL)->text(), u"#"_s + serial);
+            QCOMPARE(dialog->Control<QLabel>(IDC_INFO_IP)->text(), u"10.1.0.8"_s);
+            PressKey(dialog, Qt::Key_Return);
+        });
+        QVERIFY(RightClickRow(rig.window, row, ID_VIEW_DETAILS).shown);
+        QVERIFY(seen);
+
+        WhenModal<CDeleteDeviceDlg>([&](CDeleteDeviceDlg* dialog) {
+            QCOMPARE(dialog->windowTitle(), u"Delete Device - "_s + serial);
+            QTest::mouseClick(dialog->Control<QPushButton>(IDC_DELETE_YES), Qt::LeftButton);
+        });
+        QVERIFY(RightClickRow(rig.window, row, ID_DELETE_DEVICE).shown);
+        QCOMPARE(Column(*rig.window.DeviceList(), 0), QStringList({u"#A1"_s}));
+        QVERIFY(!MapRecord(rig.window, sn));
+        QVERIFY(!CachedRecord(sn));
+        QVERIFY(CachedRecord(u"A1"));
+        QCOMPARE(rig.StatusText(), serial + u" has been deleted."_s);
+    }
+
+    // The group action names the checked devices by their serial numbers as stored.
+    void groupActionReachesDeviceWhoseSerialHoldsHash() {
+        StoreInCache({Device(u"A#1", u"10.0.0.1", u"2.0.1"), Device(u"B1", u"10.0.0.2", u"2.0.1")});
+        CommandRig rig;
+        QVERIFY(rig.Exposed());
+        QVERIFY(GroupOffAndWait(rig, {0}));
+        QCOMPARE(rig.library.Addresses(), Addresses{"10.0.0.1"});
     }
 };
 

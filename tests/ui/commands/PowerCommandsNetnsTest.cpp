@@ -26,6 +26,7 @@
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/dialogs/CFailDeviceListDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
 
@@ -120,13 +121,14 @@ private Q_SLOTS:
         for (int row = 0; row < 4; ++row) list->SetCheck(row, true);
 
         ChooseGroupAction(window, 0);
-        QCOMPARE(window.StatusText()->text(), u"Powering OFF the 4 selected devices(0/4)..."_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"Powering OFF the 4 selected devices(0/4)..."_s);
         QVERIFY(WaitForRunEnd(window));
-        QCOMPARE(window.StatusText()->text(),
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
                  u"Failed to power OFF 2 of the 4 selected devices."_s);
         QVERIFY(StatusIconIs(window, IDB_STATUS_FAILURE));
-        QVERIFY(window.ViewDetailLink()->isVisible());
-        QVERIFY(window.TryAgainLink()->isVisible());
+        QVERIFY(FindControl<QLabel>(&window, IDC_VIEW_DETAIL_LINK)->isVisible());
+        QVERIFY(FindControl<QLabel>(&window, IDC_TRY_AGAIN_LINK)->isVisible());
         for (int row = 0; row < 4; ++row) {
             const std::u16string sn = devices[row].sn;
             const bool succeeded = sn == u"P1" || sn == u"P4";
@@ -150,19 +152,21 @@ private Q_SLOTS:
             QVERIFY(failed->GetCheck(1));
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_FAIL_TRY_AGAIN), Qt::LeftButton);
         });
-        QVERIFY(ClickLink(window.ViewDetailLink()));
+        QVERIFY(ClickLink(FindControl<QLabel>(&window, IDC_VIEW_DETAIL_LINK)));
         QVERIFY(dialogSeen);
-        QCOMPARE(window.StatusText()->text(), u"Powering OFF P3."_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(), u"Powering OFF P3."_s);
         QVERIFY(WaitForRunEnd(window));
-        QCOMPARE(window.StatusText()->text(), u"Failed to power OFF P3."_s);
-        QVERIFY(window.TryAgainLink()->isVisible());
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"Failed to power OFF P3."_s);
+        QVERIFY(FindControl<QLabel>(&window, IDC_TRY_AGAIN_LINK)->isVisible());
         QCOMPARE(NotDoneSerials(window.Power().Job()), std::vector<std::u16string>{u"P3"});
 
         // Try Again goes to P3 alone; P2 is not sent again.
-        QVERIFY(ClickLink(window.TryAgainLink()));
-        QCOMPARE(window.StatusText()->text(), u"Powering OFF P3."_s);
+        QVERIFY(ClickLink(FindControl<QLabel>(&window, IDC_TRY_AGAIN_LINK)));
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(), u"Powering OFF P3."_s);
         QVERIFY(WaitForRunEnd(window));
-        QCOMPARE(window.StatusText()->text(), u"Failed to power OFF P3."_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text(),
+                 u"Failed to power OFF P3."_s);
         QVERIFY(StatusIconIs(window, IDB_STATUS_FAILURE));
 
         StopAgents();

@@ -20,7 +20,7 @@ namespace zelvar::test {
 namespace {
 
 struct Made {
-    std::unique_ptr<CTemplateDialog> dialog;
+    std::unique_ptr<TemplateDialog> dialog;
     const DialogTemplate* dialogTemplate;
 };
 
@@ -64,7 +64,7 @@ void DialogLayoutTest::controlsAtTheirConvertedPlaces() {
     QFETCH(int, id);
     QFETCH(QSize, clientSize);
     const Made made = Make(id);
-    const CTemplateDialog& dialog = *made.dialog;
+    const TemplateDialog& dialog = *made.dialog;
     QCOMPARE(dialog.size(), clientSize);
     QCOMPARE(dialog.minimumSize(), clientSize);
     QCOMPARE(dialog.maximumSize(), clientSize);

@@ -112,12 +112,13 @@ void FailDeviceListDlgTest::listsTheDevicesUncheckedAndReadsThemBack() {
         for (int row = 0; row < 3; ++row) {
             QVERIFY(!list->GetCheck(row));
         }
-        // A serial number is read back from its row with every "#" removed.
+        // A row gives back the serial number it was made from, "#" and all, so that the retry
+        // finds the device in the job.
         CheckRow(d, 2);
         QTest::mouseClick(d->Control<QPushButton>(IDC_FAIL_TRY_AGAIN), Qt::LeftButton);
     });
     QCOMPARE(dlg.DoModal(), IDOK);
-    QCOMPARE(ToQStringList(dlg.deviceList), QStringList{u"b3"_s});
+    QCOMPARE(ToQStringList(dlg.deviceList), QStringList{u"b#3"_s});
 }
 
 // `checks`: rows checked with Space, or -1 for the header's check-all box; `how` ends the dialog.

@@ -6,7 +6,7 @@
 
 #include "ui/widgets/CCheckHeadCtrl.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CCheckListModel.h"
+#include "ui/widgets/CheckListModel.h"
 
 using namespace zelvar;
 using namespace Qt::StringLiterals;
@@ -149,12 +149,61 @@ private Q_SLOTS:
         QVERIFY(list);
         list->SetCheck(0, true);
         list->SelectRow(0);
-        list->SetRows({{u"#B1"_s, u"x"_s}, {u"#B2"_s}, {u"#B3"_s}});
+        list->SetRows(
+            {{u"B1"_s, {u"#B1"_s, u"x"_s}}, {u"B2"_s, {u"#B2"_s}}, {u"B3"_s, {u"#B3"_s}}});
         QCOMPARE(list->GetItemCount(), 3);
         QCOMPARE(Checks(*list), QList<bool>({false, false, false}));
         QCOMPARE(list->GetSelectedRow(), -1);
         QCOMPARE(list->GetItemText(0, 1), u"x"_s);
         QCOMPARE(list->GetItemText(1, 1), QString());
+        QCOMPARE(list->GetItemKey(2), u"B3"_s);
+    }
+
+    // The key is what owners read back; the cell is only how it is shown, "#" and all.
+    void keysComeBackAsGivenWhateverTheCellShows() {
+        auto list = MakeList(0);
+        QVERIFY(list);
+        list->SetRows({{u"AB#CD"_s, {u"#AB#CD"_s}}, {u"#"_s, {u"##"_s}}, {u"E"_s, {u"#E"_s}}});
+        list->SetCheck(0, true);
+        list->SetCheck(1, true);
+        QCOMPARE(list->GetCheckedKeys(), QStringList({u"AB#CD"_s, u"#"_s}));
+        QCOMPARE(list->Model()->data(list->Model()->index(0, 0), CheckListModel::KeyRole),
+                 QVariant(u"AB#CD"_s));
+        QCOMPARE(list->InsertItem(3, u"#F"_s, u"F#"_s), 3);
+        QCOMPARE(list->GetItemKey(3), u"F#"_s);
+        QCOMPARE(list->GetItemKey(7), QString());
+    }
+
+    // A huge cell is laid out capped; what the owner stored stays whole.
+    void displayTextIsCappedStoredTextIsWhole_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        const qsizetype limit = CheckListModel::kDisplayLimit;
+        const QString ellipsis(QChar(0x2026));
+        QTest::newRow("short") << u"lab;rack3;"_s << u"lab;rack3;"_s;
+        QTest::newRow("at the limit") << QString(limit, u'a') << QString(limit, u'a');
+        QTest::newRow("one over") << QString(limit + 1, u'a') << QString(limit, u'a') + ellipsis;
+        QTest::newRow("five million")
+            << QString(5'000'000, u't') << QString(limit, u't') + ellipsis;
+        // A pair of surrogates across the cut is kept out whole rather than split.
+        const QString pair = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("surrogate pair at the cut")
+            << QString(limit - 1, u'b') + pair + u"tail"_s << QString(limit - 1, u'b') + ellipsis;
+    }
+
+    void displayTextIsCappedStoredTextIsWhole() {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        CheckListModel model;
+        model.AddColumn(u"DEVICES"_s);
+        model.AddColumn(u"Tags"_s);
+        model.InsertRow(0, u"#A1"_s, u"A1"_s);
+        model.SetText(0, 1, text);
+        QCOMPARE(model.data(model.index(0, 1), Qt::DisplayRole).toString(), shown);
+        QTextDocument tip;
+        tip.setHtml(model.data(model.index(0, 1), Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), shown);
+        QCOMPARE(model.Text(0, 1), text);
     }
 
     void headerImagesComeFromBitmap147() {
@@ -184,7 +233,7 @@ private Q_SLOTS:
 
     void tooltipShowsCellTextAsItIs() {
         QFETCH(QString, text);
-        CCheckListModel model;
+        CheckListModel model;
         model.AddColumn(u"DEVICES"_s);
         model.InsertRow(0, text);
         const QString tip = model.data(model.index(0, 0), Qt::ToolTipRole).toString();

@@ -17,11 +17,13 @@
 
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
+#include "res/ResourceIds.h"
 #include "tests/support/PrivateNetwork.h"
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CPictureButton.h"
 #include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
+#include "ui/widgets/PictureButton.h"
 
 using namespace zelvar;
 using namespace Qt::StringLiterals;
@@ -72,8 +74,9 @@ private:
     }
 
     static std::vector<QWidget*> RunControls(const CKavelUtilityDlg& window) {
-        return {window.ScanButton(), window.AddButton(), window.GroupActionBox(),
-                window.SearchBox(), window.DeviceList()};
+        return {FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), window.AddButton(),
+                window.GroupActionBox(), FindControl<CSymbolEdit>(&window, IDC_SEARCH),
+                window.DeviceList()};
     }
 
 private Q_SLOTS:
@@ -107,13 +110,14 @@ private Q_SLOTS:
         window.showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
-        window.SearchBox()->setText(u"HAND"_s);
+        FindControl<CSymbolEdit>(&window, IDC_SEARCH)->setText(u"HAND"_s);
 
-        QTest::mouseClick(window.ScanButton(), Qt::LeftButton);
+        QTest::mouseClick(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), Qt::LeftButton);
         for (QWidget* control : RunControls(window)) QVERIFY(!control->isEnabled());
-        QVERIFY(window.ScanProgress()->isVisible());
-        QCOMPARE(window.ScanProgressLabel()->text(), u"Searching Devices(0%)"_s);
-        QVERIFY(window.TotalLabel()->isHidden());
+        QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isVisible());
+        QCOMPARE(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->text(),
+                 u"Searching Devices(0%)"_s);
+        QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isHidden());
         // The list keeps its old rows until the scan ends; the cache is already empty.
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
         DeviceMap cached;
@@ -121,17 +125,18 @@ private Q_SLOTS:
         window.Cache().Load(cached);
         QCOMPARE(cached.Count(), 0u);
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->isEnabled(), kScanTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
+                                 kScanTimeoutMs);
         for (QWidget* control : RunControls(window)) QVERIFY(control->isEnabled());
-        QVERIFY(window.ScanProgress()->isHidden());
-        QVERIFY(window.ScanProgressLabel()->isHidden());
-        QVERIFY(window.TotalLabel()->isVisible());
+        QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isHidden());
+        QVERIFY(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isVisible());
         // The whole map is shown, although the search box still holds its text.
         const QStringList expected{u"#W1"_s, u"#W1_WIFI"_s, u"#ZVT0001"_s, u"#ZVT0002"_s,
                                    u"#ZVT0003"_s};
         QCOMPARE(Column(*window.DeviceList(), 0), expected);
-        QCOMPARE(window.SearchBox()->text(), u"HAND"_s);
-        QCOMPARE(window.TotalLabel()->text(), u"Total 5 Devices"_s);
+        QCOMPARE(FindControl<CSymbolEdit>(&window, IDC_SEARCH)->text(), u"HAND"_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
         QCOMPARE(window.DeviceList()->GetItemText(1, 2), u"10.9.0.1"_s);
         QCOMPARE(window.DeviceList()->GetItemText(2, 2), u"127.0.1.1"_s);
         QVERIFY(!window.DeviceList()->GetHeaderCheck());
@@ -146,10 +151,11 @@ private Q_SLOTS:
 
         // A second scan reuses the worker and ends the same way.
         window.OnScanDevice();
-        QVERIFY(!window.ScanButton()->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->isEnabled(), kScanTimeoutMs);
+        QVERIFY(!FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
+                                 kScanTimeoutMs);
         QCOMPARE(Column(*window.DeviceList(), 0), expected);
-        QCOMPARE(window.TotalLabel()->text(), u"Total 5 Devices"_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
     }
 
     void scanWithoutAgentsEndsEmpty() {
@@ -157,9 +163,10 @@ private Q_SLOTS:
         CKavelUtilityDlg window;
         window.OnInitDialog();
         window.OnScanDevice();
-        QTRY_VERIFY_WITH_TIMEOUT(window.ScanButton()->isEnabled(), kScanTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
+                                 kScanTimeoutMs);
         QCOMPARE(window.DeviceList()->GetItemCount(), 0);
-        QCOMPARE(window.TotalLabel()->text(), u"Total 0 Devices"_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
     }
 
     void closingDuringScanStopsWorker() {

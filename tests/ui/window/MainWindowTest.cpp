@@ -14,16 +14,18 @@
 #include <optional>
 
 #include "app/CKavelUtilityDlg.h"
+#include "app/ScanDisplay.h"
+#include "app/StatusLine.h"
 #include "devices/DeviceCache.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "tests/ui/window/WorkFolder.h"
 #include "ui/widgets/CCheckHeadCtrl.h"
 #include "ui/widgets/CCheckListCtrl.h"
-#include "ui/widgets/CPictureButton.h"
 #include "ui/widgets/CSymbolEdit.h"
 #include "ui/widgets/ControlIds.h"
 #include "ui/widgets/DialogUnits.h"
+#include "ui/widgets/PictureButton.h"
 #include "ui/widgets/PngImage.h"
 
 using namespace zelvar;
@@ -76,8 +78,10 @@ QStringList Column(const CCheckListCtrl& list, int column) {
 }
 
 QImage StatusPicture(const CKavelUtilityDlg& window) {
-    return window.StatusIcon()->pixmap().toImage().convertToFormat(
-        QImage::Format_ARGB32_Premultiplied);
+    return FindControl<QLabel>(&window, IDC_STATUS_ICON)
+        ->pixmap()
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 int CheckedRows(const CCheckListCtrl& list) {
@@ -124,29 +128,29 @@ private Q_SLOTS:
         QCOMPARE(window->size(), QSize(836, 638));
         QCOMPARE(window->AnswerLimit(), 10);
         // Status area hidden, the list moved up over it and 60 pixels taller.
-        QVERIFY(window->StatusIcon()->isHidden());
-        QVERIFY(window->StatusText()->isHidden());
-        QVERIFY(window->StatusCloseButton()->isHidden());
-        QVERIFY(window->ViewDetailLink()->isHidden());
-        QVERIFY(window->TryAgainLink()->isHidden());
-        QCOMPARE(window->SavedListRect().size(), QSize(808, 472));
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_ICON)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->isHidden());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_VIEW_DETAIL_LINK)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->isHidden());
+        QCOMPARE(window->Status().ListSize(), QSize(808, 472));
         QCOMPARE(window->DeviceList()->geometry(), QRect(14, 65, 808, 532));
         // Idle bottom bar.
-        QVERIFY(window->ScanProgress()->isHidden());
-        QVERIFY(window->ScanProgressLabel()->isHidden());
-        QVERIFY(!window->TotalLabel()->isHidden());
-        QCOMPARE(window->TotalLabel()->text(), u"Total 0 Devices"_s);
+        QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->isHidden());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
         QVERIFY(QFile::exists(u"cache.db"_s));
         // Controls set up.
-        QCOMPARE(window->ScanButton()->text(), u"Scan Device"_s);
+        QCOMPARE(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->text(), u"Scan Device"_s);
         QCOMPARE(window->AddButton()->text(), u"Add Device"_s);
-        QVERIFY(window->ScanButton()->HasPicture());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->HasPicture());
         QVERIFY(window->AddButton()->HasPicture());
-        QVERIFY(window->StatusCloseButton()->HasPicture());
-        QVERIFY(!window->ScanButton()->IsFlat());
-        QVERIFY(window->StatusCloseButton()->IsFlat());
-        QVERIFY(window->StatusCloseButton()->isEnabled());
-        QVERIFY(!window->StatusIcon()->pixmap().isNull());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->HasPicture());
+        QVERIFY(!FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->IsFlatStyle());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->IsFlatStyle());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isEnabled());
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_STATUS_ICON)->pixmap().isNull());
         QComboBox* actions = window->GroupActionBox();
         QCOMPARE(actions->count(), 3);
         QCOMPARE(actions->itemText(0), u"Power Off"_s);
@@ -154,10 +158,12 @@ private Q_SLOTS:
         QCOMPARE(actions->itemText(2), u"Power Switch"_s);
         QCOMPARE(actions->currentIndex(), -1);
         QCOMPARE(actions->lineEdit()->placeholderText(), u"Group Action"_s);
-        QCOMPARE(window->SearchBox()->PromptText(), u"Search device serial number"_s);
-        QCOMPARE(window->SearchBox()->PromptColour(), QColor(127, 127, 127));
-        QVERIFY(window->SearchBox()->PromptFont().italic());
-        QVERIFY(window->SearchBox()->HasSymbol());
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptText(),
+                 u"Search device serial number"_s);
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptColour(),
+                 QColor(127, 127, 127));
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptFont().italic());
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
         CCheckListCtrl* list = window->DeviceList();
         QCOMPARE(list->GetItemCount(), 0);
         QVERIFY(!list->GetHeaderCheck());
@@ -169,8 +175,12 @@ private Q_SLOTS:
                      headings[column]);
             QCOMPARE(list->HeadCtrl()->sectionSize(column), widths[column]);
         }
-        QVERIFY(window->ViewDetailLink()->text().contains(u">View Detail</a>"_s));
-        QVERIFY(window->TryAgainLink()->text().contains(u">Try Again</a>"_s));
+        QVERIFY(FindControl<QLabel>(&*window, IDC_VIEW_DETAIL_LINK)
+                    ->text()
+                    .contains(u">View Detail</a>"_s));
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)
+                    ->text()
+                    .contains(u">Try Again</a>"_s));
     }
 
     void everyTemplateControlByIdAtItsPlace() {
@@ -185,6 +195,13 @@ private Q_SLOTS:
                  QRect(14, 125, 808, 472));
         QCOMPARE(FindControl(window.get(), IDC_GROUP_ACTION)->pos(), QPoint(276, 26));
         QCOMPARE(window->findChildren<QGroupBox*>().size(), 3);
+        // Readable names beside the ids.
+        QCOMPARE(window->findChild<QWidget*>(u"scanButton"_s),
+                 FindControl(window.get(), IDC_SCAN_DEVICE));
+        QCOMPARE(window->findChild<QWidget*>(u"deviceList"_s),
+                 FindControl(window.get(), IDC_DEVICE_LIST));
+        QCOMPARE(window->findChild<QWidget*>(u"tryAgainLink"_s),
+                 FindControl(window.get(), IDC_TRY_AGAIN_LINK));
     }
 
     void debugSwitch_data() {
@@ -228,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(list->GetItemText(3, 3), u"2023-05-17 14:03:59"_s);
         QCOMPARE(list->GetItemText(1, 2), u"10.0.0.10"_s);
         QCOMPARE(CheckedRows(*list), 0);
-        QCOMPARE(window->TotalLabel()->text(), u"Total 5 Devices"_s);
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
         QCOMPARE(window->Devices().Snapshot().Count(), 5u);
     }
 
@@ -250,7 +267,7 @@ private Q_SLOTS:
         window->RefillDeviceList(DeviceMap{});
         QCOMPARE(list->GetItemCount(), 0);
         QVERIFY(!list->GetHeaderCheck());
-        QCOMPARE(window->TotalLabel()->text(), u"Total 0 Devices"_s);
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
     }
 
     void search_data() {
@@ -273,15 +290,17 @@ private Q_SLOTS:
                Device(u"x2", u"rack2;")});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
-        window->SearchBox()->setText(u"~"_s);  // so that every row's text is a change
-        window->SearchBox()->setText(text);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)
+            ->setText(u"~"_s);  // so that every row's text is a change
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(text);
         QCOMPARE(Column(*list, 0), rows);
-        QCOMPARE(window->TotalLabel()->text(), u"Total %1 Devices"_s.arg(rows.size()));
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(),
+                 u"Total %1 Devices"_s.arg(rows.size()));
         QVERIFY(!list->GetHeaderCheck());
         // Another refill shows every device while the box keeps its text.
         window->RefillDeviceList();
         QCOMPARE(list->GetItemCount(), 4);
-        QCOMPARE(window->SearchBox()->text(), text);
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->text(), text);
     }
 
     void changingSearchTextRemovesCheckMarks() {
@@ -290,13 +309,13 @@ private Q_SLOTS:
         CCheckListCtrl* list = window->DeviceList();
         list->SetCheck(0, true);
         list->SetCheck(2, true);
-        window->SearchBox()->setText(u"A"_s);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A"_s);
         QCOMPARE(Column(*list, 0), QStringList({u"#A1"_s, u"#A2"_s}));
         QCOMPARE(CheckedRows(*list), 0);
         list->SetCheck(0, true);
         list->SetCheck(1, true);
         QVERIFY(list->GetHeaderCheck());
-        window->SearchBox()->setText(u"A2"_s);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A2"_s);
         QCOMPARE(CheckedRows(*list), 0);
         QVERIFY(!list->GetHeaderCheck());
     }
@@ -306,14 +325,14 @@ private Q_SLOTS:
         auto window = Started();
         window->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QSignalSpy changes(window->SearchBox(), &QLineEdit::textChanged);
-        window->SearchBox()->setFocus();
-        QTest::keyClick(window->SearchBox(), Qt::Key_A);
+        QSignalSpy changes(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), &QLineEdit::textChanged);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        QTest::keyClick(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), Qt::Key_A);
         QCOMPARE(window->DeviceList()->GetItemCount(), 2);
-        QTest::keyClick(window->SearchBox(), Qt::Key_B);
+        QTest::keyClick(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), Qt::Key_B);
         QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#ab1"_s}));
         QCOMPARE(changes.count(), 2);
-        window->SearchBox()->clear();
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->clear();
         QCOMPARE(window->DeviceList()->GetItemCount(), 3);
     }
 
@@ -323,15 +342,15 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
         window->DeviceList()->setFocus();
-        QVERIFY(window->SearchBox()->HasSymbol());
-        window->SearchBox()->setFocus();
-        QVERIFY(!window->SearchBox()->HasSymbol());
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        QVERIFY(!FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
         window->DeviceList()->setFocus();
-        QVERIFY(window->SearchBox()->HasSymbol());
-        window->SearchBox()->setFocus();
-        window->SearchBox()->setText(u"zz"_s);
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"zz"_s);
         window->DeviceList()->setFocus();
-        QVERIFY(!window->SearchBox()->HasSymbol());
+        QVERIFY(!FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
     }
 
     void selectedSerialAndDeviceCells() {
@@ -359,10 +378,10 @@ private Q_SLOTS:
         window->SetStatusIcon(IDB_STATUS_SUCCESS);
         window->SetStatusLinksVisible(false);
         window->ShowStatusMessage(u"SN1 has been added."_s);
-        QVERIFY(window->StatusIcon()->isVisible());
-        QVERIFY(window->StatusText()->isVisible());
-        QVERIFY(window->StatusCloseButton()->isVisible());
-        QCOMPARE(window->StatusText()->text(), u"SN1 has been added."_s);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_ICON)->isVisible());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->isVisible());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isVisible());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->text(), u"SN1 has been added."_s);
         QCOMPARE(window->DeviceList()->geometry(), shown);
         QImage success;
         QVERIFY(LoadPngBitmap(IDB_STATUS_SUCCESS, success));
@@ -377,25 +396,27 @@ private Q_SLOTS:
         window->SetStatusCloseEnabled(false);
         window->ShowStatusMessage(u"failed"_s);
         QCOMPARE(window->DeviceList()->geometry(), shown);
-        QCOMPARE(window->StatusText()->text(), u"failed"_s);
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->text(), u"failed"_s);
         QImage failure;
         QVERIFY(LoadPngBitmap(IDB_STATUS_FAILURE, failure));
         QCOMPARE(StatusPicture(*window),
                  failure.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-        QVERIFY(window->StatusCloseButton()->isVisible());
-        QVERIFY(!window->StatusCloseButton()->isEnabled());
-        QVERIFY(window->ViewDetailLink()->isVisible());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isVisible());
+        QVERIFY(!FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isEnabled());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_VIEW_DETAIL_LINK)->isVisible());
 
         // The close button hides the area; links stay shown, under the list.
         window->SetStatusCloseEnabled(true);
-        QTest::mouseClick(window->StatusCloseButton(), Qt::LeftButton);
-        QVERIFY(window->StatusIcon()->isHidden());
-        QVERIFY(window->StatusText()->isHidden());
-        QVERIFY(window->StatusCloseButton()->isHidden());
-        QVERIFY(window->TryAgainLink()->isVisible());
+        QTest::mouseClick(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE), Qt::LeftButton);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_ICON)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->isHidden());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->isVisible());
         QCOMPARE(window->DeviceList()->geometry(), hidden);
-        QVERIFY(window->DeviceList()->geometry().contains(window->TryAgainLink()->geometry()));
-        const QWidget* top = window->childAt(window->TryAgainLink()->geometry().center());
+        QVERIFY(window->DeviceList()->geometry().contains(
+            FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->geometry()));
+        const QWidget* top =
+            window->childAt(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->geometry().center());
         QVERIFY(top && (top == window->DeviceList() || window->DeviceList()->isAncestorOf(top)));
     }
 
@@ -403,58 +424,58 @@ private Q_SLOTS:
         Store({Device(u"A1"), Device(u"A1_WIFI"), Device(u"B1")});
         auto window = Started();
         window->EnableRunControls(false);
-        for (QWidget* control : {static_cast<QWidget*>(window->ScanButton()),
-                                 static_cast<QWidget*>(window->AddButton()),
-                                 static_cast<QWidget*>(window->GroupActionBox()),
-                                 static_cast<QWidget*>(window->SearchBox()),
-                                 static_cast<QWidget*>(window->DeviceList())})
+        for (QWidget* control :
+             {static_cast<QWidget*>(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)),
+              static_cast<QWidget*>(window->AddButton()),
+              static_cast<QWidget*>(window->GroupActionBox()),
+              static_cast<QWidget*>(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)),
+              static_cast<QWidget*>(window->DeviceList())})
             QVERIFY(!control->isEnabled());
 
         window->ShowScanProgress(true);
-        QCOMPARE(window->ScanPercent(), 0);
-        QVERIFY(!window->ScanProgress()->isHidden());
-        QCOMPARE(window->ScanProgress()->minimum(), 0);
-        QCOMPARE(window->ScanProgress()->maximum(), 100);
-        QCOMPARE(window->ScanProgress()->value(), 0);
-        QVERIFY(!window->ScanProgressLabel()->isHidden());
-        QCOMPARE(window->ScanProgressLabel()->text(), u"Searching Devices(0%)"_s);
-        QVERIFY(window->TotalLabel()->isHidden());
-        QVERIFY(window->IsScanTimerActive());
+        QCOMPARE(window->Scan().Percent(), 0);
+        QVERIFY(!FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->minimum(), 0);
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->maximum(), 100);
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 0);
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->text(),
+                 u"Searching Devices(0%)"_s);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->isHidden());
+        QVERIFY(window->Scan().IsTimerActive());
 
-        window->OnTimer(1001);  // not the scan timer
-        QCOMPARE(window->ScanPercent(), 0);
         for (int tick = 1; tick <= 10; ++tick) {
-            window->OnTimer(CKavelUtilityDlg::kScanTimerId);
-            QCOMPARE(window->ScanPercent(), tick * 10);
-            QCOMPARE(window->ScanProgress()->value(), tick * 10);
-            QCOMPARE(window->ScanProgressLabel()->text(),
+            window->Scan().Step();
+            QCOMPARE(window->Scan().Percent(), tick * 10);
+            QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), tick * 10);
+            QCOMPARE(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->text(),
                      u"Searching Devices(%1%)"_s.arg(tick * 10));
-            QCOMPARE(window->IsScanTimerActive(), tick < 10);
+            QCOMPARE(window->Scan().IsTimerActive(), tick < 10);
         }
 
         window->ShowScanProgress(false);
-        QVERIFY(window->ScanProgress()->isHidden());
-        QCOMPARE(window->ScanProgress()->value(), 100);
-        QVERIFY(window->ScanProgressLabel()->isHidden());
-        QVERIFY(!window->TotalLabel()->isHidden());
-        QCOMPARE(window->TotalLabel()->text(), u"Total 3 Devices"_s);
-        QVERIFY(!window->IsScanTimerActive());
-        QVERIFY(window->ScanButton()->isEnabled());
+        QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 100);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->isHidden());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 3 Devices"_s);
+        QVERIFY(!window->Scan().IsTimerActive());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->isEnabled());
         QVERIFY(window->AddButton()->isEnabled());
         QVERIFY(window->GroupActionBox()->isEnabled());
-        QVERIFY(window->SearchBox()->isEnabled());
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->isEnabled());
         QVERIFY(window->DeviceList()->isEnabled());
     }
 
     void scanEndingEarlyFillsBar() {
         auto window = Started();
         window->ShowScanProgress(true);
-        window->OnTimer(CKavelUtilityDlg::kScanTimerId);
-        window->OnTimer(CKavelUtilityDlg::kScanTimerId);
+        window->Scan().Step();
+        window->Scan().Step();
         window->ShowScanProgress(false);
-        QCOMPARE(window->ScanProgress()->value(), 100);
-        QVERIFY(window->ScanProgress()->isHidden());
-        QVERIFY(!window->IsScanTimerActive());
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 100);
+        QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QVERIFY(!window->Scan().IsTimerActive());
     }
 
     void closing_data() {
@@ -470,8 +491,8 @@ private Q_SLOTS:
         window->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QSignalSpy finished(window.get(), &QDialog::finished);
-        window->SearchBox()->setFocus();
-        QTest::keyClick(window->SearchBox(), static_cast<Qt::Key>(key));
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        QTest::keyClick(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), static_cast<Qt::Key>(key));
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toInt(), result);
         QVERIFY(!window->isVisible());

@@ -10,6 +10,8 @@
 #include <QTextStream>
 
 #include "app/CKavelUtilityDlg.h"
+#include "app/ScanDisplay.h"
+#include "app/StatusLine.h"
 #include "devices/DeviceCache.h"
 #include "res/ResourceIds.h"
 #include "tests/ui/window/WorkFolder.h"
@@ -81,7 +83,7 @@ int main(int argc, char** argv) {
     window.HideStatusLine();
     window.ShowScanProgress(true);
     window.EnableRunControls(false);
-    for (int tick = 0; tick < 4; ++tick) window.OnTimer(CKavelUtilityDlg::kScanTimerId);
+    for (int tick = 0; tick < 4; ++tick) window.Scan().Step();
     QApplication::processEvents();
     saved = window.grab().save(base + QStringLiteral("-scanning.png")) && saved;
     window.ShowScanProgress(false);

@@ -3,8 +3,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "ui/widgets/CPictureButton.h"
 #include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/PictureButton.h"
 #include "ui/widgets/PngImage.h"
 
 using namespace zelvar;
@@ -88,12 +88,12 @@ private Q_SLOTS:
         QFETCH(bool, borderHovered);
         QWidget window;
         window.resize(200, 80);
-        CPictureButton button(&window);
+        PictureButton button(&window);
         button.setGeometry(10, 10, 124, 28);
         button.setText(u"Scan Device"_s);
         SetPngImage(button, 164);
         QVERIFY(button.HasPicture());
-        button.SetFlat(flat);
+        button.SetFlatStyle(flat);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(button.DrawsBorder(), borderOutside);
@@ -109,7 +109,7 @@ private Q_SLOTS:
     }
 
     void disabledPictureButtonSendsNoClick() {
-        CPictureButton button;
+        PictureButton button;
         button.resize(124, 28);
         SetPngImage(button, 164);
         button.show();
@@ -126,7 +126,7 @@ private Q_SLOTS:
     }
 
     void missingPictureLeavesButtonWithout() {
-        CPictureButton button;
+        PictureButton button;
         SetPngImage(button, 164);
         SetPngImage(button, 999);
         QVERIFY(!button.HasPicture());

@@ -1,4 +1,4 @@
-#include "ui/widgets/CPictureButton.h"
+#include "ui/widgets/PictureButton.h"
 
 #include <QEnterEvent>
 #include <QStyleOptionButton>
@@ -6,24 +6,24 @@
 
 namespace zelvar {
 
-CPictureButton::CPictureButton(QWidget* parent) : QPushButton(parent) {
+PictureButton::PictureButton(QWidget* parent) : QPushButton(parent) {
     setAttribute(Qt::WA_Hover);
     setIconSize(QSize(20, 20));
 }
 
-void CPictureButton::SetPicture(const QPixmap& picture) {
+void PictureButton::SetPicture(const QPixmap& picture) {
     setIcon(picture.isNull() ? QIcon() : QIcon(picture));
     update();
 }
 
-void CPictureButton::SetFlat(bool flat) {
+void PictureButton::SetFlatStyle(bool flat) {
     m_flat = flat;
     update();
 }
 
-bool CPictureButton::DrawsBorder() const { return !m_flat || (m_hover && isEnabled()) || isDown(); }
+bool PictureButton::DrawsBorder() const { return !m_flat || (m_hover && isEnabled()) || isDown(); }
 
-void CPictureButton::paintEvent(QPaintEvent*) {
+void PictureButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
@@ -36,13 +36,13 @@ void CPictureButton::paintEvent(QPaintEvent*) {
     painter.drawControl(QStyle::CE_PushButtonLabel, option);
 }
 
-void CPictureButton::enterEvent(QEnterEvent* event) {
+void PictureButton::enterEvent(QEnterEvent* event) {
     m_hover = true;
     update();
     QPushButton::enterEvent(event);
 }
 
-void CPictureButton::leaveEvent(QEvent* event) {
+void PictureButton::leaveEvent(QEvent* event) {
     m_hover = false;
     update();
     QPushButton::leaveEvent(event);

@@ -1,16 +1,16 @@
-#include "ui/dialogs/CTypingLimitValidator.h"
+#include "ui/dialogs/TypingLimitValidator.h"
 
 #include <QLineEdit>
 
 namespace zelvar {
 
-CTypingLimitValidator::CTypingLimitValidator(QLineEdit* field, qsizetype limit)
+TypingLimitValidator::TypingLimitValidator(QLineEdit* field, qsizetype limit)
     : QValidator(field), m_field(field), m_limit(limit), m_committedLength(field->text().size()) {
-    connect(field, &QLineEdit::textChanged, this, &CTypingLimitValidator::OnTextChanged);
+    connect(field, &QLineEdit::textChanged, this, &TypingLimitValidator::OnTextChanged);
     field->setValidator(this);
 }
 
-QValidator::State CTypingLimitValidator::validate(QString& input, int& /*position*/) const {
+QValidator::State TypingLimitValidator::validate(QString& input, int& /*position*/) const {
     // setText() clears the modified flag before it validates: the program's texts always pass.
     if (!m_field->isModified()) {
         return Acceptable;
@@ -19,6 +19,6 @@ QValidator::State CTypingLimitValidator::validate(QString& input, int& /*positio
     return grows && input.size() > m_limit ? Invalid : Acceptable;
 }
 
-void CTypingLimitValidator::OnTextChanged(const QString& text) { m_committedLength = text.size(); }
+void TypingLimitValidator::OnTextChanged(const QString& text) { m_committedLength = text.size(); }
 
 }  // namespace zelvar

@@ -9,6 +9,7 @@
 
 #include "res/DialogTemplate.h"
 #include "ui/widgets/ControlIds.h"
+#include "ui/widgets/TemplateControlFactory.h"
 
 class QKeyEvent;
 
@@ -18,12 +19,12 @@ namespace zelvar {
 // object name) and keeps the program's result convention: IDOK on consent, 0 from a dialog's own
 // Cancel or No button, IDCANCEL from Esc or the close box. No button is a default button: Enter
 // presses the push button that has the focus and otherwise calls OnOK.
-class CTemplateDialog : public QDialog {
+class TemplateDialog : public QDialog {
     Q_OBJECT
 
 public:
-    // Builds the widget of a control kind the base does not create itself (the list view, say).
-    using ControlFactory = std::function<QWidget*(const ControlTemplate&, QWidget* parent)>;
+    // Builds the widget of a control in place of the standard one (null: the standard one).
+    using ControlFactory = TemplateControlFactory::Override;
 
     // Runs OnInitDialog and then the dialog, modally; returns the code given to EndDialog.
     int DoModal();
@@ -31,7 +32,7 @@ public:
     // The control with this template id, or nullptr.
     template <typename T = QWidget>
     T* Control(int id) const {
-        return findChild<T*>(ControlName(id), Qt::FindDirectChildrenOnly);
+        return FindDirectControl<T>(this, id);
     }
 
 public Q_SLOTS:
@@ -39,8 +40,8 @@ public Q_SLOTS:
     void reject() override;
 
 protected:
-    CTemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent,
-                    const ControlFactory& factory = {});
+    TemplateDialog(const DialogTemplate& dialogTemplate, QWidget* parent,
+                   const ControlFactory& factory = {});
 
     // Sets the texts; returning true gives the focus to the first enabled tab stop.
     virtual bool OnInitDialog();
@@ -57,7 +58,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void CreateControls(const DialogTemplate& dialogTemplate, const ControlFactory& factory);
     void FocusFirstTabStop();
 
     const DialogTemplate& m_template;

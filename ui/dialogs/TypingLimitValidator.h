@@ -11,12 +11,12 @@ namespace zelvar {
 // program puts into the field is kept whole, may exceed the limit and can still be shortened.
 // (QLineEdit::setMaxLength would cut such a text down and lose its end.) A paste that would not
 // fit is refused as a whole.
-class CTypingLimitValidator : public QValidator {
+class TypingLimitValidator : public QValidator {
     Q_OBJECT
 
 public:
     // Installs itself on the field, which owns it.
-    CTypingLimitValidator(QLineEdit* field, qsizetype limit);
+    TypingLimitValidator(QLineEdit* field, qsizetype limit);
 
     State validate(QString& input, int& position) const override;
 

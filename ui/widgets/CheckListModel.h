@@ -7,17 +7,26 @@
 namespace zelvar {
 
 // The rows of a CCheckListCtrl: text cells plus one check mark per row, shown in column 0.
-// Keeps the number of checked rows so that "are all rows checked" needs no scan.
-// UI thread only.
-class CCheckListModel : public QAbstractTableModel {
+// Each row may carry a key (KeyRole), the value its owner looks rows up by, apart from how the
+// cells show it. Cells are laid out capped at kDisplayLimit characters so that one huge text
+// cannot stall painting; Text() and the key stay whole. Keeps the number of checked rows so that
+// "are all rows checked" needs no scan. UI thread only.
+class CheckListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     struct Row {
         QStringList cells;
         bool checked = false;
+        QString key;
     };
 
-    explicit CCheckListModel(QObject* parent = nullptr);
+    static constexpr int KeyRole = Qt::UserRole + 1;
+    // Characters of a cell that are shown (and put into its tooltip); a longer text is cut there
+    // and ends in an ellipsis.
+    static constexpr qsizetype kDisplayLimit = 1000;
+    static QString DisplayText(const QString& text);
+
+    explicit CheckListModel(QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -31,10 +40,11 @@ public:
     // Replaces every row at once; the new rows keep their own check marks.
     void ResetRows(std::vector<Row> rows);
     // Inserts an unchecked row whose first cell is the text (clamped to 0..count).
-    int InsertRow(int at, const QString& text);
+    int InsertRow(int at, const QString& text, const QString& key = {});
     void RemoveAllRows();
 
     QString Text(int row, int column) const;
+    QString Key(int row) const;
     void SetText(int row, int column, const QString& text);
     bool Checked(int row) const;
     void SetChecked(int row, bool checked);

@@ -8,16 +8,16 @@ namespace zelvar {
 // A push button with a picture to the left of its caption. Raised buttons always draw their
 // border; flat ones draw only the picture and caption until the mouse is over them. The style
 // draws the disabled look (greyed picture and caption). UI thread only.
-class CPictureButton : public QPushButton {
+class PictureButton : public QPushButton {
     Q_OBJECT
 public:
-    explicit CPictureButton(QWidget* parent = nullptr);
+    explicit PictureButton(QWidget* parent = nullptr);
 
     // The button keeps its own copy; a null pixmap removes the picture.
     void SetPicture(const QPixmap& picture);
     bool HasPicture() const { return !icon().isNull(); }
-    void SetFlat(bool flat);
-    bool IsFlat() const { return m_flat; }
+    void SetFlatStyle(bool flat);
+    bool IsFlatStyle() const { return m_flat; }
     // Whether the border is drawn right now (always for raised buttons).
     bool DrawsBorder() const;
 

@@ -1,33 +1,45 @@
-#include "ui/widgets/CCheckListModel.h"
+#include "ui/widgets/CheckListModel.h"
 
 #include <QTextDocument>
 #include <algorithm>
 
 namespace zelvar {
 
-CCheckListModel::CCheckListModel(QObject* parent) : QAbstractTableModel(parent) {}
+CheckListModel::CheckListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-int CCheckListModel::rowCount(const QModelIndex& parent) const {
+QString CheckListModel::DisplayText(const QString& text) {
+    if (text.size() <= kDisplayLimit) return text;
+    qsizetype cut = kDisplayLimit;
+    // Never split a surrogate pair.
+    if (text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut) + QChar(0x2026);
+}
+
+int CheckListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-int CCheckListModel::columnCount(const QModelIndex& parent) const {
+int CheckListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_headings.size());
 }
 
-QVariant CCheckListModel::data(const QModelIndex& index, int role) const {
+QVariant CheckListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !ValidRow(index.row())) return {};
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole:
-            return index.column() < row.cells.size() ? row.cells[index.column()] : QString();
+            return index.column() < row.cells.size() ? DisplayText(row.cells[index.column()])
+                                                     : QString();
         case Qt::ToolTipRole: {
             // A tooltip reads a text that looks like markup as rich text; cells hold what
             // devices report, so they go out escaped.
-            const QString text =
-                index.column() < row.cells.size() ? row.cells[index.column()] : QString();
+            const QString text = index.column() < row.cells.size()
+                                     ? DisplayText(row.cells[index.column()])
+                                     : QString();
             return text.isEmpty() ? text : Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
         }
+        case KeyRole:
+            return row.key;
         case Qt::CheckStateRole:
             if (index.column() == 0) return row.checked ? Qt::Checked : Qt::Unchecked;
             return {};
@@ -36,27 +48,27 @@ QVariant CCheckListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-bool CCheckListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+bool CheckListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::CheckStateRole || index.column() != 0 || !ValidRow(index.row())) return false;
     SetChecked(index.row(), value.value<Qt::CheckState>() == Qt::Checked);
     return true;
 }
 
-Qt::ItemFlags CCheckListModel::flags(const QModelIndex& index) const {
+Qt::ItemFlags CheckListModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if (index.column() == 0) result |= Qt::ItemIsUserCheckable;
     return result;
 }
 
-QVariant CCheckListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant CheckListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= m_headings.size()) return {};
     if (role == Qt::DisplayRole) return m_headings[section];
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
 }
 
-int CCheckListModel::AddColumn(const QString& heading) {
+int CheckListModel::AddColumn(const QString& heading) {
     const int column = static_cast<int>(m_headings.size());
     beginInsertColumns({}, column, column);
     m_headings.append(heading);
@@ -64,7 +76,7 @@ int CCheckListModel::AddColumn(const QString& heading) {
     return column;
 }
 
-void CCheckListModel::ResetRows(std::vector<Row> rows) {
+void CheckListModel::ResetRows(std::vector<Row> rows) {
     beginResetModel();
     m_rows = std::move(rows);
     m_checkedCount = static_cast<int>(
@@ -72,23 +84,27 @@ void CCheckListModel::ResetRows(std::vector<Row> rows) {
     endResetModel();
 }
 
-int CCheckListModel::InsertRow(int at, const QString& text) {
+int CheckListModel::InsertRow(int at, const QString& text, const QString& key) {
     at = std::clamp(at, 0, static_cast<int>(m_rows.size()));
     beginInsertRows({}, at, at);
-    m_rows.insert(m_rows.begin() + at, Row{QStringList{text}, false});
+    m_rows.insert(m_rows.begin() + at, Row{QStringList{text}, false, key});
     endInsertRows();
     return at;
 }
 
-void CCheckListModel::RemoveAllRows() { ResetRows({}); }
+void CheckListModel::RemoveAllRows() { ResetRows({}); }
 
-QString CCheckListModel::Text(int row, int column) const {
+QString CheckListModel::Text(int row, int column) const {
     if (!ValidRow(row)) return {};
     const QStringList& cells = m_rows[static_cast<size_t>(row)].cells;
     return column >= 0 && column < cells.size() ? cells[column] : QString();
 }
 
-void CCheckListModel::SetText(int row, int column, const QString& text) {
+QString CheckListModel::Key(int row) const {
+    return ValidRow(row) ? m_rows[static_cast<size_t>(row)].key : QString();
+}
+
+void CheckListModel::SetText(int row, int column, const QString& text) {
     if (!ValidRow(row) || column < 0 || column >= m_headings.size()) return;
     QStringList& cells = m_rows[static_cast<size_t>(row)].cells;
     while (cells.size() <= column) cells.append(QString());
@@ -97,11 +113,11 @@ void CCheckListModel::SetText(int row, int column, const QString& text) {
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
-bool CCheckListModel::Checked(int row) const {
+bool CheckListModel::Checked(int row) const {
     return ValidRow(row) && m_rows[static_cast<size_t>(row)].checked;
 }
 
-void CCheckListModel::SetChecked(int row, bool checked) {
+void CheckListModel::SetChecked(int row, bool checked) {
     if (!ValidRow(row)) return;
     Row& r = m_rows[static_cast<size_t>(row)];
     if (r.checked != checked) {
@@ -113,7 +129,7 @@ void CCheckListModel::SetChecked(int row, bool checked) {
     Q_EMIT CheckChanged();
 }
 
-void CCheckListModel::SetAllChecked(bool checked) {
+void CheckListModel::SetAllChecked(bool checked) {
     if (m_rows.empty()) return;
     for (Row& r : m_rows) r.checked = checked;
     m_checkedCount = checked ? static_cast<int>(m_rows.size()) : 0;
