@@ -426,7 +426,7 @@ TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
         RecordingHost host(m_devices);
         FakeAgent agent(c.replies);
         {
-            DiscoveryWorker worker(m_devices, *m_cache, host, Options(agent.Port(), c.limit));
+            DiscoveryWorker worker(m_devices, *m_writes, host, Options(agent.Port(), c.limit));
             ASSERT_TRUE(worker.RequestScan({}));
             ASSERT_TRUE(host.WaitForScans(1));
         }
