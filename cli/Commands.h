@@ -13,5 +13,7 @@ std::unique_ptr<Command> MakeTagCommand();
 std::unique_ptr<Command> MakeDeleteCommand();
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeImportCommand();
+std::unique_ptr<Command> MakeScanCommand();
+std::unique_ptr<Command> MakePowerCommand();
 
 }  // namespace zelvar::cli

@@ -13,7 +13,8 @@ using namespace zelvar::cli;
 int main(int argc, char** argv) {
     CLI::App program(
         "Lists, adds, tags, deletes, exports and imports the devices of the Zelvar Utility "
-        "Tool's cache (cache.db), the file the window uses; both can run at the same time.",
+        "Tool's cache (cache.db), the file the window uses (both can run at the same time); "
+        "scans for devices and sends them power commands.",
         "zelvar");
     program.set_version_flag("--version", "zelvar v" ZELVAR_DISPLAY_VERSION,
                              "Show the version and exit");
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
-    for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
-                      MakeDeleteCommand, MakeExportCommand, MakeImportCommand}) {
+    for (auto make :
+         {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
+          MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# zelvar power off over 1,000 cached devices of which 100 never answer, with each --parallel
+# value given (default "16 1"), and over 1,000 answering devices. Prints each run's wall time.
+# Only inside a private namespace:
+#   scripts/netns-run.sh -- bench/cli/power_parallel.sh BUILD_DIR ["16 1"]
+set -eu
+build=$(realpath "${1:-build}")
+modes=${2:-"16 1"}
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work"
+"$build/agent/zelvar-agent" --prefix P --count 1000 --address 127.0.10.1 --ready-file r1 &
+"$build/agent/zelvar-agent" --prefix Q --count 100 --address 127.0.20.1 --power-silent \
+    --ready-file r2 &
+for _ in $(seq 300); do [ -e r1 ] && [ -e r2 ] && break; sleep 0.1; done
+
+# Device i (from 0) of an agent is at its first address + i.
+devices() {  # prefix first-octet3 count
+    for i in $(seq 0 $(($3 - 1))); do
+        printf '%s%04d,127.0.%d.%d,,,2.0.1,,\n' "$1" $((i + 1)) $(($2 + (i + 1) / 256)) $(((i + 1) % 256))
+    done
+}
+header="serial,ip,manufacturer,model,agent_version,tags,last_activity"
+{ echo "$header"; devices P 10 900; devices Q 20 100; } > mixed.csv
+{ echo "$header"; devices P 10 1000; } > answering.csv
+
+run() {  # label csv parallel
+    rm -f cache.db
+    "$build/cli/zelvar" --cache cache.db import "$2" > /dev/null
+    local start end rc=0
+    start=$(date +%s.%N)
+    "$build/cli/zelvar" --cache cache.db --json power off --all --parallel "$3" > out.json || rc=$?
+    end=$(date +%s.%N)
+    printf '%-40s --parallel %-3s %8.2f s  exit %d  %s\n' "$1" "$3" "$(echo "$end - $start" | bc)" \
+        "$rc" "$(grep -o '"succeeded":[0-9]*,"failed":[0-9]*' out.json)"
+}
+run "1000 answering" answering.csv 16
+for p in $modes; do run "1000 of which 100 never answer" mixed.csv "$p"; done

@@ -1,0 +1,109 @@
+#include "cli/ParallelPowerRun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "common/LocalTime.h"
+#include "common/Log.h"
+#include "common/Utf.h"
+#include "power/PowerReason.h"
+
+namespace zelvar::cli {
+
+namespace {
+
+const char* ActionName(PowerAction action) {
+    switch (action) {
+        case PowerAction::Switch:
+            return "switch";
+        case PowerAction::Off:
+            return "off";
+        case PowerAction::Reset:
+            return "reset";
+    }
+    return "?";
+}
+
+void LogOutcome(PowerAction action, const PowerOutcome& outcome) {
+    if (!LogEnabled(LogCategory::Power)) {
+        return;
+    }
+    const PowerResult& result = outcome.result;
+    // Never the credential: it is not part of the result.
+    WriteLog(LogCategory::Power,
+             "power result sn=" + LogField(outcome.device.sn) + " ip=" + LogField(result.ip) +
+                 " action=" + ActionName(action) +
+                 " reason=" + std::string(PowerReasonName(result.reason)) +
+                 (result.status ? " status=" + std::to_string(*result.status) : "") +
+                 " ms=" + std::to_string(result.elapsedMs) +
+                 (result.error.empty() ? "" : " error=" + LogField(result.error)));
+}
+
+}  // namespace
+
+ParallelPowerRun::ParallelPowerRun(const DeviceCache& cache, PowerLibraryCall send,
+                                   Settings settings, int parallel)
+    : m_cache(cache),
+      m_send(std::move(send)),
+      m_settings(std::move(settings)),
+      m_parallel(std::max(1, parallel)) {}
+
+std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
+                                                const std::vector<DeviceInfo>& devices,
+                                                const Progress& progress) const {
+    std::vector<PowerOutcome> outcomes(devices.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex reportMutex;
+    int finished = 0;
+    // Each thread takes the next device not yet taken, so calls start in the order given.
+    const auto work = [&] {
+        for (std::size_t i = next++; i < devices.size(); i = next++) {
+            outcomes[i] = Send(action, devices[i]);
+            std::lock_guard lock(reportMutex);
+            LogOutcome(action, outcomes[i]);
+            ++finished;
+            if (progress) {
+                progress(outcomes[i], finished);
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(m_parallel, devices.size());
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : pool) {
+        thread.join();
+    }
+    return outcomes;
+}
+
+PowerOutcome ParallelPowerRun::Send(PowerAction action, const DeviceInfo& device) const {
+    PowerOutcome outcome{device, {}, true};
+    const std::string address = ToUtf8(device.ip);
+    const std::string& credential = PowerCredentialFor(device, m_settings);
+    int status = 0;
+    char message[kPowerMessageBufferSize] = {};
+    PowerLibraryDetail detail;
+    const auto started = std::chrono::steady_clock::now();
+    const int code = m_send(address.c_str(), static_cast<int>(action), &status, message,
+                            kPowerMessageBufferSize, credential.c_str(), &detail);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    outcome.result = ClassifyPowerCall(code, status, detail);
+    outcome.result.elapsedMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    outcome.result.ip = device.ip;
+    if (outcome.result.success) {
+        outcome.device.lastActivity = NowLocalTimeText();
+        outcome.stored = m_cache.StoreBatch({outcome.device});
+    }
+    return outcome;
+}
+
+}  // namespace zelvar::cli

@@ -1,0 +1,198 @@
+#include <unistd.h>
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/Commands.h"
+#include "cli/DeviceJson.h"
+#include "cli/DeviceTable.h"
+#include "cli/Output.h"
+#include "cli/StderrLogSink.h"
+#include "cli/TerminalDiscoveryHost.h"
+#include "common/Settings.h"
+#include "common/Utf.h"
+#include "discovery/DiscoveryWorker.h"
+#include "platform/LocalAddresses.h"
+
+namespace zelvar::cli {
+
+namespace {
+
+constexpr int kAnswerLimit = 10;
+constexpr int kDebugAnswerLimit = 999;
+constexpr char kDebugWarning[] = "Debug mode is enabled. Please disable it in production!";
+
+// The window's debug switch: ZELVAR_DEBUG set to "1".
+bool DebugModeOn() {
+    const char* value = std::getenv("ZELVAR_DEBUG");
+    return value != nullptr && std::string(value) == "1";
+}
+
+cJSON* InterfaceToJson(const InterfaceReport& entry) {
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "address", ToUtf8(entry.address).c_str());
+    cJSON_AddBoolToObject(object, "sent", entry.sent);
+    cJSON_AddStringToObject(object, "error", entry.error.c_str());
+    cJSON_AddNumberToObject(object, "datagrams", entry.datagrams);
+    cJSON_AddNumberToObject(object, "taken", entry.taken);
+    cJSON_AddNumberToObject(object, "unreadable", entry.unreadable);
+    cJSON_AddNumberToObject(object, "overLimit", entry.overLimit);
+    return object;
+}
+
+std::string ScanJsonText(const DeviceMap& devices, const ScanReport& report) {
+    const JsonPtr document(cJSON_CreateObject());
+    cJSON* list = cJSON_AddArrayToObject(document.get(), "devices");
+    for (const auto& [sn, device] : devices) {
+        cJSON_AddItemToArray(list, DeviceToJson(device));
+    }
+    cJSON_AddBoolToObject(document.get(), "limitReached", report.limitReached);
+    cJSON* interfaces = cJSON_AddArrayToObject(document.get(), "interfaces");
+    for (const InterfaceReport& entry : report.interfaces) {
+        cJSON_AddItemToArray(interfaces, InterfaceToJson(entry));
+    }
+    return PrintJson(document.get());
+}
+
+std::string InterfaceFigures(const ScanReport& report) {
+    DeviceTable table({"Address", "Sent", "Datagrams", "Taken", "Unreadable", "Over limit"});
+    for (const InterfaceReport& entry : report.interfaces) {
+        table.AddRow({ToUtf8(entry.address), entry.sent ? "yes" : "no: " + LogField(entry.error),
+                      std::to_string(entry.datagrams), std::to_string(entry.taken),
+                      std::to_string(entry.unreadable), std::to_string(entry.overLimit)});
+    }
+    return table.Text();
+}
+
+class ScanCommand : public Command {
+public:
+    CLI::App* Register(CLI::App& program) override {
+        CLI::App* command = program.add_subcommand(
+            "scan",
+            "Find the devices on every local network as the window's Scan Device does (10 s), "
+            "and replace the cache with them; tags and last activity of devices found again stay");
+        command->add_flag("--verbose", m_verbose,
+                          "Print each local address's figures and the core's log on stderr");
+        command->footer(
+            "Examples:\n"
+            "  zelvar scan\n"
+            "  zelvar --json scan > site.json\n"
+            "  ZELVAR_DEBUG=1 zelvar scan   # answer limit 999 instead of 10");
+        return command;
+    }
+
+    int Run(const CliOptions& options) override {
+        StderrLogSink sink;
+        if (m_verbose) {
+            InstallLogSink(&sink);
+        }
+        const int code = Scan(options);
+        InstallLogSink(nullptr);
+        return code;
+    }
+
+private:
+    int Scan(const CliOptions& options) {
+        const DeviceCache cache = options.Cache();
+        DeviceMap previous;
+        if (!cache.LoadChecked(previous)) {
+            return CacheFailed(options.cachePath, "read");
+        }
+        const std::vector<std::u16string> addresses = EnumerateLocalAddresses();
+        if (addresses.empty()) {
+            return Fail(kExitNoNetwork, "no local IPv4 address to scan from");
+        }
+        const bool debug = DebugModeOn();
+        if (debug) {
+            Fail(kExitOk, kDebugWarning);
+        }
+        const Settings settings = Settings::FromEnvironment();
+        DiscoveryOptions discovery;
+        discovery.localAddresses = addresses;
+        discovery.key = settings.discoveryKey;
+        discovery.iv = settings.discoveryIv;
+        discovery.port = settings.discoveryPort;
+        discovery.answerLimit = debug ? kDebugAnswerLimit : kAnswerLimit;
+        const auto window = discovery.window;
+
+        // As the window: the cache and the map are emptied, the old records only lend their
+        // tags and last activity to the devices that answer again.
+        SharedDeviceMap devices;
+        TerminalDiscoveryHost host;
+        DiscoveryWorker worker(devices, cache, host, std::move(discovery));
+        cache.Clear();
+        if (!worker.RequestScan(std::move(previous))) {
+            return Fail(kExitNoNetwork, "the discovery thread could not be started");
+        }
+        const std::optional<ScanReport> report = WaitWithCountdown(host, window);
+        worker.Stop();
+        if (!report) {
+            return Fail(kExitNoNetwork, "the scan did not end");
+        }
+
+        const DeviceMap found = devices.Snapshot();
+        WriteOut(options.json ? ScanJsonText(found, *report) : DeviceTable::DeviceList(found));
+        std::fflush(stdout);
+        if (m_verbose) {
+            const std::string figures = InterfaceFigures(*report);
+            std::fwrite(figures.data(), 1, figures.size(), stderr);
+        }
+        if (report->limitReached) {
+            Fail(kExitOk, "answer limit " +
+                              std::to_string(debug ? kDebugAnswerLimit : kAnswerLimit) +
+                              " reached: more devices may be present" +
+                              (debug ? "" : "; ZELVAR_DEBUG=1 raises it to 999"));
+        }
+        bool anySent = false;
+        for (const InterfaceReport& entry : report->interfaces) {
+            anySent = anySent || entry.sent;
+        }
+        if (!anySent) {
+            return Fail(kExitNoNetwork, "no socket could be set up on any local address");
+        }
+        // The worker's stores are silent: a cache that cannot be read back did not take them.
+        DeviceMap stored;
+        if (!cache.LoadChecked(stored)) {
+            return CacheFailed(options.cachePath, "written");
+        }
+        return kExitOk;
+    }
+
+    // The countdown goes to a terminal only; a script's stderr gets nothing while it waits.
+    static std::optional<ScanReport> WaitWithCountdown(TerminalDiscoveryHost& host,
+                                                       std::chrono::milliseconds window) {
+        const bool terminal = isatty(STDERR_FILENO) == 1;
+        const auto started = std::chrono::steady_clock::now();
+        // The worker ends the scan a pass after the window at most; the rest is a safety margin.
+        const auto deadline = started + window + std::chrono::seconds(30);
+        std::optional<ScanReport> report;
+        while (!(report = host.WaitFor(std::chrono::seconds(1)))) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline) {
+                break;
+            }
+            if (terminal) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::seconds>(started + window - now);
+                std::fprintf(stderr, "\rscanning: %2lld s left ",
+                             static_cast<long long>(std::max<long long>(0, left.count())));
+                std::fflush(stderr);
+            }
+        }
+        if (terminal) {
+            std::fputs("\r                     \r", stderr);
+        }
+        return report;
+    }
+
+    bool m_verbose = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeScanCommand() { return std::make_unique<ScanCommand>(); }
+
+}  // namespace zelvar::cli

@@ -1,0 +1,23 @@
+#include "cli/StderrLogSink.h"
+
+#include <cstdio>
+#include <string>
+
+namespace zelvar::cli {
+
+bool StderrLogSink::Enabled(LogCategory) const { return true; }
+
+void StderrLogSink::Write(LogCategory category, std::string_view line) {
+    const char* name = category == LogCategory::Discovery ? "discovery"
+                       : category == LogCategory::Power   ? "power"
+                                                          : "cache";
+    std::string text = "zelvar: ";
+    text += name;
+    text += ": ";
+    text.append(line);
+    text.push_back('\n');
+    std::lock_guard lock(m_mutex);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace zelvar::cli

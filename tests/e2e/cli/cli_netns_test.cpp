@@ -1,0 +1,249 @@
+// zelvar scan and zelvar power as programs against zelvar-agent processes. Runs only inside
+// scripts/netns-run.sh: loopback is the whole network, and every peer is an agent started here.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AgentProcess.h"
+#include "CliRun.h"
+#include "TempFolder.h"
+#include "common/Utf.h"
+#include "devices/DeviceCache.h"
+
+namespace zelvar {
+namespace {
+
+using testing::AgentProcess;
+using testing::CliResult;
+using testing::RunCli;
+using testing::TempFolder;
+using Strings = std::vector<std::string>;
+
+struct JsonDelete {
+    void operator()(cJSON* json) const { cJSON_Delete(json); }
+};
+using Json = std::unique_ptr<cJSON, JsonDelete>;
+
+Json Parse(const std::string& text) {
+    Json json(cJSON_Parse(text.c_str()));
+    EXPECT_NE(json, nullptr) << text;
+    return json;
+}
+
+std::string Text(const cJSON* object, const char* name) {
+    const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, name);
+    return cJSON_IsString(item) ? item->valuestring : "<missing>";
+}
+
+std::unique_ptr<AgentProcess> StartAgent(Strings arguments) {
+    auto agent = std::make_unique<AgentProcess>(std::move(arguments));
+    EXPECT_TRUE(agent->Start());
+    return agent;
+}
+
+class CliNetns : public ::testing::Test {
+protected:
+    CliResult Zelvar(Strings arguments) {
+        arguments.insert(arguments.begin(), {"--cache", m_folder.File("cache.db").string()});
+        return RunCli(m_folder.Path(), arguments);
+    }
+    DeviceCache Cache() const { return DeviceCache(m_folder.File("cache.db").string()); }
+    DeviceMap Cached() const {
+        DeviceMap devices;
+        EXPECT_TRUE(Cache().LoadChecked(devices));
+        return devices;
+    }
+
+    TempFolder m_folder;
+};
+
+TEST_F(CliNetns, ScanReplacesTheCacheKeepingTagsOfDevicesFoundAgain) {
+    auto a1 = StartAgent({"--serial", "A1", "--address", "127.0.1.1"});
+    auto a2 = StartAgent({"--serial", "A2", "--address", "127.0.1.2"});
+    ASSERT_TRUE(
+        Cache().StoreBatch({{u"A1", u"rack3;", u"127.0.9.1", u"", u"", u"", u"2024-05-06 07:08:09"},
+                            {u"X9", u"hand;", u"127.0.9.9", u" ", u"", u"", u""}}));
+
+    const CliResult result = Zelvar({"--json", "scan"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.find("answer limit"), std::string::npos) << result.err;
+    const Json json = Parse(result.out);
+    const cJSON* devices = cJSON_GetObjectItemCaseSensitive(json.get(), "devices");
+    ASSERT_EQ(cJSON_GetArraySize(devices), 2);
+    EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(json.get(), "limitReached")));
+    const cJSON* first = cJSON_GetArrayItem(devices, 0);
+    EXPECT_EQ(Text(first, "sn"), "A1");
+    EXPECT_EQ(Text(first, "ip"), "127.0.1.1");
+    EXPECT_EQ(Text(first, "tags"), "rack3;");
+    EXPECT_EQ(Text(first, "lastActivity"), "2024-05-06 07:08:09");
+    EXPECT_EQ(Text(cJSON_GetArrayItem(devices, 1), "sn"), "A2");
+
+    const cJSON* interfaces = cJSON_GetObjectItemCaseSensitive(json.get(), "interfaces");
+    ASSERT_GE(cJSON_GetArraySize(interfaces), 1);
+    int taken = 0;
+    const cJSON* entry = nullptr;
+    cJSON_ArrayForEach(entry, interfaces) {
+        for (const char* name :
+             {"address", "sent", "error", "datagrams", "taken", "unreadable", "overLimit"}) {
+            EXPECT_NE(cJSON_GetObjectItemCaseSensitive(entry, name), nullptr) << name;
+        }
+        taken += cJSON_GetObjectItemCaseSensitive(entry, "taken")->valueint;
+    }
+    EXPECT_EQ(taken, 2);
+
+    // The cache holds what the scan printed: the hand-added device that did not answer is gone.
+    const DeviceMap cached = Cached();
+    EXPECT_EQ(cached.Count(), 2u);
+    EXPECT_FALSE(cached.Contains(u"X9"));
+    EXPECT_EQ(cached.Find(u"A1")->tags, u"rack3;");
+    EXPECT_EQ(cached.Find(u"A2")->ip, u"127.0.1.2");
+}
+
+TEST_F(CliNetns, AnswerLimitDropsTheEleventhAnswerUnlessDebugModeIsOn) {
+    std::vector<std::unique_ptr<AgentProcess>> agents;
+    for (int i = 1; i <= 11; ++i) {
+        agents.push_back(StartAgent(
+            {"--serial", "A" + std::to_string(i), "--address", "127.0.1." + std::to_string(i)}));
+    }
+    struct Case {
+        const char* debug;
+        int devices;
+        bool limitLine;
+        bool warning;
+    };
+    for (const Case& c : {Case{"0", 10, true, false}, Case{"1", 11, false, true}}) {
+        setenv("ZELVAR_DEBUG", c.debug, 1);
+        const CliResult result = Zelvar({"--json", "scan", "--verbose"});
+        unsetenv("ZELVAR_DEBUG");
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Json json = Parse(result.out);
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(json.get(), "devices")),
+                  c.devices)
+            << c.debug;
+        EXPECT_EQ(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(json.get(), "limitReached")),
+                  c.limitLine);
+        EXPECT_EQ(result.err.find("answer limit 10 reached: more devices may be present; "
+                                  "ZELVAR_DEBUG=1 raises it to 999") != std::string::npos,
+                  c.limitLine)
+            << result.err;
+        EXPECT_EQ(result.err.find("Debug mode is enabled. Please disable it in production!") !=
+                      std::string::npos,
+                  c.warning)
+            << result.err;
+        // --verbose prints the per-interface figures.
+        EXPECT_NE(result.err.find("Over limit"), std::string::npos) << result.err;
+        EXPECT_EQ(Cached().Count(), static_cast<std::size_t>(c.devices));
+    }
+}
+
+TEST_F(CliNetns, PowerGivesEveryDeviceItsReasonAndStoresSuccessesOnly) {
+    // serial, agent options, the record's agent version, ok, reason, status
+    struct Case {
+        const char* serial;
+        Strings agentOptions;
+        const char16_t* recordVersion;
+        bool ok;
+        const char* reason;
+        int status;  // -1: null
+    };
+    const std::vector<Case> cases = {
+        {"B1", {}, u"2.0.1", true, "ok", 0},
+        {"B2", {"--power-status", "2"}, u"2.0.1", true, "ok", 2},
+        {"B3", {"--agent-version", ""}, u"2.0.1", false, "rejected", 1},
+        {"B4", {"--agent-version", ""}, u"", true, "ok", 0},
+        {"B5", {"--power-status", "3"}, u"2.0.1", false, "device-error", 3},
+        {"B6", {"--power-silent"}, u"2.0.1", false, "no-answer", -1},
+        {"B7", {"--power-garbage"}, u"2.0.1", false, "bad-answer", -1},
+    };
+    std::vector<std::unique_ptr<AgentProcess>> agents;
+    std::vector<DeviceInfo> records;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string address = "127.0.2." + std::to_string(i + 1);
+        Strings options{"--serial", cases[i].serial, "--address", address};
+        options.insert(options.end(), cases[i].agentOptions.begin(), cases[i].agentOptions.end());
+        agents.push_back(StartAgent(options));
+        records.push_back({FromUtf8(cases[i].serial), u"t;", FromUtf8(address),
+                           cases[i].recordVersion, u"", u"", u"2020-01-01 00:00:00"});
+    }
+    for (const char* parallel : {"1", "16"}) {
+        ASSERT_TRUE(Cache().StoreBatch(records));
+        const CliResult result =
+            Zelvar({"--json", "power", "off", "--all", "--parallel", parallel});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        const Json json = Parse(result.out);
+        EXPECT_EQ(Text(json.get(), "action"), "off");
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(json.get(), "succeeded")->valueint, 3);
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(json.get(), "failed")->valueint, 4);
+        const cJSON* results = cJSON_GetObjectItemCaseSensitive(json.get(), "results");
+        ASSERT_EQ(cJSON_GetArraySize(results), static_cast<int>(cases.size()));
+        const DeviceMap cached = Cached();
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            const cJSON* item = cJSON_GetArrayItem(results, static_cast<int>(i));
+            EXPECT_EQ(Text(item, "sn"), c.serial);
+            EXPECT_EQ(Text(item, "ip"), "127.0.2." + std::to_string(i + 1));
+            EXPECT_EQ(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(item, "ok")), c.ok) << c.serial;
+            EXPECT_EQ(Text(item, "reason"), c.reason) << c.serial;
+            const cJSON* status = cJSON_GetObjectItemCaseSensitive(item, "status");
+            if (c.status < 0) {
+                EXPECT_TRUE(cJSON_IsNull(status)) << c.serial;
+            } else {
+                EXPECT_EQ(status->valueint, c.status) << c.serial;
+            }
+            EXPECT_TRUE(cJSON_IsNumber(cJSON_GetObjectItemCaseSensitive(item, "ms")));
+            const DeviceInfo* record = cached.Find(FromUtf8(c.serial));
+            ASSERT_NE(record, nullptr);
+            EXPECT_EQ(record->lastActivity != u"2020-01-01 00:00:00", c.ok) << c.serial;
+            EXPECT_EQ(record->tags, u"t;");
+        }
+    }
+}
+
+TEST_F(CliNetns, PowerExitCodesTellWhatWentWrong) {
+    auto agent = StartAgent({"--serial", "C1", "--address", "127.0.3.1", "--verbose"});
+    ASSERT_TRUE(Cache().StoreBatch({{u"C1", u"rack3;", u"127.0.3.1", u"2.0.1", u"", u"", u""}}));
+    const std::string notADatabase = m_folder.File("not-a-db").string();
+    std::ofstream(notADatabase) << "this is not a database\n";
+    struct Case {
+        Strings arguments;
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{"power", "reset", "C1"}, 0},
+        {{"power", "reset", "--search", "rack3"}, 0},
+        {{"power", "reset", "--search", "nothing-matches"}, 0},
+        {{"power", "reset", "C1", "C404"}, 1},
+        {{"power", "reset"}, 2},
+        {{"power", "restart", "C1"}, 2},
+        {{"power", "reset", "--all", "C1"}, 2},
+        {{"power", "reset", "--all", "--parallel", "0"}, 2},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = Zelvar(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode)
+            << ::testing::PrintToString(c.arguments) << result.err;
+    }
+    for (const Strings& command : {Strings{"power", "off", "--all"}, Strings{"scan"}}) {
+        Strings arguments{"--cache", notADatabase};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const CliResult result = RunCli(m_folder.Path(), arguments);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+    }
+    // The usage errors sent nothing: only the good runs reached the agent.
+    const std::string log = agent->ErrorOutput();
+    std::size_t resets = 0;
+    for (std::size_t at = log.find("reset for C1"); at != std::string::npos;
+         at = log.find("reset for C1", at + 1)) {
+        ++resets;
+    }
+    EXPECT_EQ(resets, 3u) << log;
+}
+
+}  // namespace
+}  // namespace zelvar
