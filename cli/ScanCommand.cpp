@@ -14,6 +14,7 @@
 #include "cli/TerminalDiscoveryHost.h"
 #include "common/Settings.h"
 #include "common/Utf.h"
+#include "devices/CacheWriter.h"
 #include "discovery/DiscoveryWorker.h"
 #include "platform/LocalAddresses.h"
 
@@ -122,13 +123,15 @@ private:
         // tags and last activity to the devices that answer again.
         SharedDeviceMap devices;
         TerminalDiscoveryHost host;
-        DiscoveryWorker worker(devices, cache, host, std::move(discovery));
-        cache.Clear();
+        CacheWriter writes(cache);
+        DiscoveryWorker worker(devices, writes, host, std::move(discovery));
+        writes.Clear();
         if (!worker.RequestScan(std::move(previous))) {
             return Fail(kExitNoNetwork, "the discovery thread could not be started");
         }
         const std::optional<ScanReport> report = WaitWithCountdown(host, window);
         worker.Stop();
+        writes.WaitIdle();
         if (!report) {
             return Fail(kExitNoNetwork, "the scan did not end");
         }
