@@ -1,5 +1,7 @@
 #include "power/PowerRunWatch.h"
 
+#include "power/AbandonedRuns.h"
+
 namespace zelvar {
 
 void PowerRunWatch::BeginCall() {
@@ -27,6 +29,10 @@ bool PowerRunWatch::WaitOrAbandon(std::chrono::milliseconds limit) {
     // Decided under the lock that EndCall takes: the run either sees it, or is already out of
     // the call and ends after the device in hand.
     m_abandoned = m_inCall;
+    if (m_abandoned) {
+        // Under the same lock, so that the thread can only leave after it has entered.
+        AbandonedRuns::Enter();
+    }
     return m_abandoned;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "power/AbandonedRuns.h"
 #include "power/PowerStatus.h"
 
 namespace zelvar {
@@ -53,7 +54,9 @@ bool PowerRunner::StartPowerRun(int count, const std::u16string& verb,
         m_watch = std::make_shared<PowerRunWatch>();
         m_thread = std::thread([this, watch = m_watch] {
             if (!m_worker.Run(m_stop, watch.get())) {
-                return;  // given up on: this runner may be gone
+                // Given up on: this runner may be gone.
+                AbandonedRuns::Leave();
+                return;
             }
             m_running.store(false);
             watch->Finished();

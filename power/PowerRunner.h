@@ -60,7 +60,8 @@ public:
     void Stop();
     // RequestStop, then waits up to `limit` for the run to end. A run still inside a library call
     // by then is given up on: its thread is left to end by itself when the call returns, touching
-    // nothing of this runner (its device in hand is not recorded). True when no run is left.
+    // nothing of this runner (its device in hand is not recorded; see AbandonedRuns for how it
+    // meets the end of the process). True when no run is left.
     bool StopWithin(std::chrono::milliseconds limit);
 
 private:

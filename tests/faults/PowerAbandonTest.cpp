@@ -3,16 +3,20 @@
 // and the call, returning later, touches none of it. Without the window, so that it also runs
 // under ThreadSanitizer.
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
+#include "power/AbandonedRuns.h"
 #include "power/PowerRunner.h"
 #include "tests/core/devices/TempFolder.h"
 
@@ -52,8 +56,14 @@ struct HeldCall {
     }
 };
 
+// Like the real library, the call leaves libcrypto state on its thread before it waits.
 PowerLibraryCall CallOf(std::shared_ptr<HeldCall> held) {
     return [held](const char*, int, int* status, char*, int, const char*, PowerLibraryDetail*) {
+        unsigned char id[16];
+        if (RAND_bytes(id, sizeof id) != 1) {
+            *status = -1;
+            return -1;
+        }
         std::unique_lock lock(held->mutex);
         held->entered = true;
         held->changed.notify_all();
@@ -67,6 +77,14 @@ PowerLibraryCall CallOf(std::shared_ptr<HeldCall> held) {
 
 // A runner with a map, a cache and a host of its own, all on the heap so that a test can destroy
 // them while a call is still held.
+template <class Predicate>
+bool Eventually(Predicate predicate) {
+    for (int i = 0; i < 1000 && !predicate(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return predicate();
+}
+
 struct Rig {
     testing::TempFolder folder;
     std::shared_ptr<HeldCall> held = std::make_shared<HeldCall>();
@@ -137,6 +155,48 @@ TEST(PowerAbandon, CallThatReturnsInTimeIsWaitedForAndRecorded) {
     EXPECT_FALSE(job.at(u"A2").done);
     EXPECT_NE(rig.CachedTime(u"A1"), u"");
     EXPECT_EQ(rig.CachedTime(u"A2"), u"");
+}
+
+TEST(PowerAbandon, GivenUpThreadReleasesItsStateAndLeavesWhenItsCallReturns) {
+    Rig rig;
+    const int before = AbandonedRuns::Count();
+    ASSERT_TRUE(rig.runner->StartCommand(PowerAction::Off, {u"A1"}));
+    ASSERT_TRUE(rig.held->WaitFor([&] { return rig.held->entered; }));
+    ASSERT_FALSE(rig.runner->StopWithin(0ms));
+    EXPECT_EQ(AbandonedRuns::Count(), before + 1);
+
+    rig.held->Release();
+    EXPECT_TRUE(Eventually([&] { return AbandonedRuns::Count() == before; }));
+    EXPECT_EQ(AbandonedRuns::WaitingForEnd(), 0);
+}
+
+// Set before libcrypto starts, so that it runs after libcrypto's clean-up at exit: only then
+// does the given-up call return, as when the process ends while a device stays silent.
+std::shared_ptr<HeldCall> g_heldAtExit;
+
+void ReturnCallAfterCryptoCleanUp() {
+    g_heldAtExit->Release();
+    // The thread must not end (its libcrypto state would be lost, and the leak check sees
+    // that), nor touch libcrypto: it waits for the end of the process.
+    if (!Eventually([] { return AbandonedRuns::WaitingForEnd() == 1; })) {
+        _exit(3);
+    }
+}
+
+void EndProcessDuringGivenUpCall() {
+    Rig* rig = new Rig;  // the process ends without destroying it
+    g_heldAtExit = rig->held;
+    std::atexit(ReturnCallAfterCryptoCleanUp);
+    if (!rig->runner->StartCommand(PowerAction::Off, {u"A1"}) ||
+        !rig->held->WaitFor([&] { return rig->held->entered; }) || rig->runner->StopWithin(0ms)) {
+        _exit(4);
+    }
+    std::exit(0);
+}
+
+TEST(PowerAbandonDeathTest, CallReturningWhileProcessEndsWaitsForTheEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndProcessDuringGivenUpCall(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(PowerAbandon, StopWithinWithoutRunReturnsAndNoRunStartsAfter) {
