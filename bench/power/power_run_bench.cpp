@@ -25,6 +25,7 @@
 namespace {
 
 using namespace zelvar;
+using zelvar::test::QueuedHost;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 1000;

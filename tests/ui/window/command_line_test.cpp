@@ -145,5 +145,5 @@ private Q_SLOTS:
 
 }  // namespace zelvar::test
 
-QTEST_MAIN(zelvar::CommandLineTest)
+QTEST_MAIN(zelvar::test::CommandLineTest)
 #include "command_line_test.moc"

@@ -26,6 +26,7 @@
 #include "ui/widgets/PictureButton.h"
 
 using namespace zelvar;
+using zelvar::test::WorkFolder;
 using namespace Qt::StringLiterals;
 
 namespace {

@@ -29,6 +29,7 @@
 #include "ui/widgets/PngImage.h"
 
 using namespace zelvar;
+using zelvar::test::WorkFolder;
 using namespace Qt::StringLiterals;
 
 namespace {

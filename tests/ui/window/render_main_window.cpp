@@ -19,6 +19,7 @@
 #include "ui/widgets/CSymbolEdit.h"
 
 using namespace zelvar;
+using zelvar::test::WorkFolder;
 
 namespace {
 
