@@ -28,7 +28,7 @@ case "${DISPLAY:-}" in
 esac
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset default -B "$build" >/dev/null)
 cmake --build "$build" --target zelvar-utility zelvar-agent
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelvar-demo.XXXXXX")

@@ -23,6 +23,6 @@ MSG
 fi
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$root" && cmake --preset default -B "$build" >/dev/null)
 cmake --build "$build" --target zelvar-utility
 exec "$build/app/zelvar-utility" "$@"

@@ -15,9 +15,7 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(discovery_answer power_answer agent_request device_cache)
 build=${ZELVAR_FUZZ_BUILD_DIR:-build-fuzz}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DZELVAR_FUZZ=ON -DZELVAR_BUILD_UI=OFF -DZELVAR_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_targets
 
 # Working corpora grow here; the committed seeds are only read.

@@ -31,12 +31,10 @@ no_reports() {
 }
 
 run() {
-    local kind=$1 build=$2
-    shift 2
-    echo "run-sanitizers: $kind in $build"
+    local preset=$1 build=$2
+    echo "run-sanitizers: $preset in $build"
     local status=0
-    scripts/run-tests.sh "$build" -DZELVAR_SANITIZER="$kind" -DZELVAR_BUILD_BENCHMARKS=OFF "$@" ||
-        status=$?
+    ZELVAR_BUILD_DIR="$build" scripts/run-tests.sh "$preset" || status=$?
     no_reports || status=1
     return "$status"
 }
@@ -47,13 +45,13 @@ for kind in "${kinds[@]}"; do
             (
                 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:log_path=$reports/asan"
                 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
-                run address "${ZELVAR_ASAN_BUILD_DIR:-build-asan}" -DZELVAR_BUILD_UI=ON
+                run asan "${ZELVAR_ASAN_BUILD_DIR:-build-asan}"
             ) || failed+=(address)
             ;;
         thread)
             (
                 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
-                run thread "${ZELVAR_TSAN_BUILD_DIR:-build-tsan}" -DZELVAR_BUILD_UI=OFF
+                run tsan "${ZELVAR_TSAN_BUILD_DIR:-build-tsan}"
             ) || failed+=(thread)
             ;;
         *)

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: core (GoogleTest), window (QtTest, offscreen) and
 # end-to-end (real agents in a private network namespace).
-#   scripts/run-tests.sh [build-dir] [extra cmake args...]
+#   scripts/run-tests.sh [preset] [extra cmake args...]
+# The preset (CMakePresets.json: default, asan, tsan) names the build folder; ZELVAR_BUILD_DIR
+# chooses another.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-build=${1:-build}
+preset=${1:-default}
 shift || true
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZELVAR_BUILD_UI=ON -DZELVAR_BUILD_BENCHMARKS=ON "$@"
+# Each preset builds in build-<preset>, the default one in build.
+build=build
+[ "$preset" = default ] || build=build-$preset
+build=${ZELVAR_BUILD_DIR:-$build}
+cmake --preset "$preset" -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -17,7 +17,7 @@
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 constexpr const char* kInsert =
@@ -175,6 +175,6 @@ void BM_Load10000(benchmark::State& state) {
 BENCHMARK(BM_Load10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test
 
 BENCHMARK_MAIN();

@@ -92,8 +92,8 @@ void StopAgent(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!zelvar::testing::InPrivateNetwork()) {
-        return zelvar::testing::SkippedOutsidePrivateNetwork("bench_discovery_load");
+    if (!zelvar::test::InPrivateNetwork()) {
+        return zelvar::test::SkippedOutsidePrivateNetwork("bench_discovery_load");
     }
     const int agents = argc > 1 ? std::atoi(argv[1]) : 999;
     const zelvar::Settings settings = zelvar::Settings::FromEnvironment();

@@ -1,6 +1,6 @@
 #include "QueuedHost.h"
 
-namespace zelvar {
+namespace zelvar::test {
 
 QueuedHost::QueuedHost() : m_uiThread(std::this_thread::get_id()) {}
 
@@ -65,4 +65,4 @@ void QueuedHost::Call(std::function<void()> work) {
     m_workerTime += std::chrono::steady_clock::now() - start;
 }
 
-}  // namespace zelvar
+}  // namespace zelvar::test

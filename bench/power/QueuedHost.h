@@ -11,7 +11,7 @@
 
 #include "power/IPowerHost.h"
 
-namespace zelvar {
+namespace zelvar::test {
 
 // A host that behaves like the window's: every call from another thread is handed to the "UI
 // thread" (the one that constructed it and runs ProcessUntil) and waited for; a call on the UI
@@ -57,4 +57,4 @@ private:
     std::chrono::nanoseconds m_workerTime{0};
 };
 
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -14,17 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "AgentProcess.h"
 #include "QueuedHost.h"
 #include "common/Utf.h"
 #include "power/PowerRunner.h"
 #include "power/ZvbsdkPowerCall.h"
+#include "tests/support/AgentProcess.h"
 #include "tests/support/PrivateNetwork.h"
 #include "zvbsdk/zvbsdk.h"
 
 namespace {
 
 using namespace zelvar;
+using zelvar::test::QueuedHost;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 1000;
@@ -49,10 +50,10 @@ double Ms(std::chrono::nanoseconds d) {
 }  // namespace
 
 int main() {
-    if (!zelvar::testing::InPrivateNetwork()) {
-        return zelvar::testing::SkippedOutsidePrivateNetwork("bench_power_run");
+    if (!zelvar::test::InPrivateNetwork()) {
+        return zelvar::test::SkippedOutsidePrivateNetwork("bench_power_run");
     }
-    testing::AgentProcess agent(
+    test::AgentProcess agent(
         {"--prefix", "P", "--count", std::to_string(kDevices), "--address", "127.0.10.1"});
     if (!agent.Start()) {
         std::fprintf(stderr, "the agent did not start\n");
@@ -127,7 +128,7 @@ int main() {
                     kDevices, totals[totals.size() / 2]);
 
         // One call to a device that never answers: bounded by the library's time limit.
-        testing::AgentProcess silent(
+        test::AgentProcess silent(
             {"--serial", "MUTE", "--address", "127.0.20.1", "--power-silent"});
         if (silent.Start()) {
             int status = 0;

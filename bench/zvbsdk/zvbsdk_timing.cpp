@@ -90,8 +90,8 @@ void Print(const char* what, const Figures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!zelvar::testing::InPrivateNetwork()) {
-        return zelvar::testing::SkippedOutsidePrivateNetwork("bench_zvbsdk_timing");
+    if (!zelvar::test::InPrivateNetwork()) {
+        return zelvar::test::SkippedOutsidePrivateNetwork("bench_zvbsdk_timing");
     }
     const int silentCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int answeredCalls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zelvar::testing {
+namespace zelvar::test {
 
 bool InPrivateNetwork() {
     ifaddrs* list = nullptr;
@@ -27,4 +27,4 @@ int SkippedOutsidePrivateNetwork(const char* program) {
     return 77;
 }
 
-}  // namespace zelvar::testing
+}  // namespace zelvar::test

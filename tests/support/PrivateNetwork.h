@@ -1,6 +1,6 @@
 #pragma once
 
-namespace zelvar::testing {
+namespace zelvar::test {
 
 // True when no interface but lo is up, i.e. inside scripts/netns-run.sh: the only place where a
 // test, a benchmark or a demo may broadcast or send power commands. A fresh namespace may hold
@@ -11,4 +11,4 @@ bool InPrivateNetwork();
 // ctest counts as "skipped".
 int SkippedOutsidePrivateNetwork(const char* program);
 
-}  // namespace zelvar::testing
+}  // namespace zelvar::test

@@ -9,8 +9,8 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    if (!zelvar::testing::InPrivateNetwork()) {
-        return zelvar::testing::SkippedOutsidePrivateNetwork(argv[0]);
+    if (!zelvar::test::InPrivateNetwork()) {
+        return zelvar::test::SkippedOutsidePrivateNetwork(argv[0]);
     }
     signal(SIGPIPE, SIG_IGN);
     return RUN_ALL_TESTS();

@@ -15,7 +15,7 @@
 #include "common/Utf.h"
 #include "res/StringTable.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 TEST(TextFormat, FormatsTableTexts) {
@@ -154,4 +154,4 @@ TEST(Log, WritesOnlyEnabledCategoriesOfTheInstalledSink) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -14,28 +14,28 @@
 #include <thread>
 #include <vector>
 
-#include "CacheFiles.h"
-#include "LockingProcess.h"
-#include "LogCapture.h"
-#include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
 #include "devices/StoredText.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/LockingProcess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ExecSql;
-using testing::LockingProcess;
-using testing::LogCapture;
-using testing::MakeDevice;
-using testing::QuerySql;
-using testing::Serials;
-using testing::SqlRows;
-using testing::TempFolder;
+using test::ExecSql;
+using test::LockingProcess;
+using test::LogCapture;
+using test::MakeDevice;
+using test::QuerySql;
+using test::Serials;
+using test::SqlRows;
+using test::TempFolder;
 
 // Holds the writer's thread before its next batch until the test lets it go.
 class BatchLatch {
@@ -246,7 +246,7 @@ TEST_F(CacheWriterTest, LockedFileHoldsNoCallerAndIsWrittenWhenFree) {
 TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     const LogCapture log(LogCategory::Cache);
     const auto notADatabase = m_folder.File("junk.db");
-    testing::WriteBytes(notADatabase, std::string(4096, 'x'));
+    test::WriteBytes(notADatabase, std::string(4096, 'x'));
     {
         CacheWriter writer{DeviceCache(notADatabase.string())};
         writer.Store(MakeDevice(u"J1"));
@@ -255,7 +255,7 @@ TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     }
     EXPECT_EQ(log.Matching({"junk.db", "store of J1", "given up", "not a database"}).size(), 1u);
     EXPECT_EQ(log.Matching({"junk.db", "clearing", "given up"}).size(), 1u);
-    EXPECT_EQ(testing::ReadBytes(notADatabase), std::string(4096, 'x'));
+    EXPECT_EQ(test::ReadBytes(notADatabase), std::string(4096, 'x'));
 }
 
 TEST(StoredTextTest, NotUtf8ReadsAsWindows1252) {
@@ -320,4 +320,4 @@ TEST_F(CacheWriterTest, EightBitRowIsShownRightAndDeletedAndStoredInPlace) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

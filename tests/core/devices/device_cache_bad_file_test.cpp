@@ -7,24 +7,24 @@
 #include <map>
 #include <string>
 
-#include "CacheFiles.h"
-#include "LockingProcess.h"
-#include "ReadOnlyRun.h"
-#include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/LockingProcess.h"
+#include "tests/support/ReadOnlyRun.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ExecSql;
-using testing::FolderDigest;
-using testing::LockingProcess;
-using testing::MakeDevice;
-using testing::RunWithReadOnly;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::ExecSql;
+using test::FolderDigest;
+using test::LockingProcess;
+using test::MakeDevice;
+using test::RunWithReadOnly;
+using test::TempFolder;
+using test::WriteBytes;
 
 // How the cache file came to be before it went bad.
 enum class Seed {
@@ -177,4 +177,4 @@ TEST(DeviceCacheBadFileTest, FileLockedByAnotherProcessIsLeftAlone) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

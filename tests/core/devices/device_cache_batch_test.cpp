@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "CacheFiles.h"
-#include "ReadOnlyRun.h"
-#include "TempFolder.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/ReadOnlyRun.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
-using testing::Differences;
-using testing::ExecSql;
-using testing::FolderDigest;
-using testing::MakeDevice;
-using testing::QuerySql;
-using testing::RunWithReadOnly;
-using testing::Serials;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::Differences;
+using test::ExecSql;
+using test::FolderDigest;
+using test::MakeDevice;
+using test::QuerySql;
+using test::RunWithReadOnly;
+using test::Serials;
+using test::TempFolder;
+using test::WriteBytes;
 
 TEST(DeviceCacheBatch, StoresEveryRecordAndReadsThemBack) {
     TempFolder folder;
@@ -45,7 +45,7 @@ TEST(DeviceCacheBatch, StoresEveryRecordAndReadsThemBack) {
     // The replaced row lost its time, as a single store does.
     EXPECT_EQ(QuerySql(folder.File("cache.db"),
                        "SELECT LASTACTIVITY IS NULL FROM DEVICEINFO WHERE SN='OLD'"),
-              (testing::SqlRows{{"1"}}));
+              (test::SqlRows{{"1"}}));
 }
 
 TEST(DeviceCacheBatch, AFailingRowLeavesTheCacheAsItWas) {
@@ -144,4 +144,4 @@ TEST(DeviceCacheBatch, MissingFolderFailsTheRead) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -10,20 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "CacheFiles.h"
-#include "LockingProcess.h"
-#include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/LockingProcess.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
-using testing::Differences;
-using testing::LockingProcess;
-using testing::MakeDevice;
-using testing::Serials;
-using testing::TempFolder;
+using test::Differences;
+using test::LockingProcess;
+using test::MakeDevice;
+using test::Serials;
+using test::TempFolder;
 
 DeviceInfo Numbered(const std::u16string& prefix, int i) {
     return MakeDevice(prefix + FromUtf8(std::to_string(i)), u"tag " + FromUtf8(std::to_string(i)),
@@ -167,4 +167,4 @@ TEST_F(DeviceCacheConcurrencyTest, StoredRowsSurviveTheProgramBeingKilled) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

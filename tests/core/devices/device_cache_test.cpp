@@ -9,20 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "CacheFiles.h"
-#include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
-using testing::ExecSql;
-using testing::MakeDevice;
-using testing::QuerySql;
-using testing::Serials;
-using testing::SqlRows;
-using testing::TempFolder;
+using test::ExecSql;
+using test::MakeDevice;
+using test::QuerySql;
+using test::Serials;
+using test::SqlRows;
+using test::TempFolder;
 
 // Sets the process's time zone for one test and puts the old one back.
 class TimeZoneScope {
@@ -339,4 +339,4 @@ TEST_F(DeviceCacheTest, LogStaysSmallOverManyStores) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -6,7 +6,7 @@
 #include "common/Utf.h"
 #include "devices/DeviceEditRules.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 TEST(DeviceEditRules, AcceptsOnlyStrictDottedDecimalAddresses) {
@@ -75,4 +75,4 @@ TEST(DeviceEditRules, AppendedTagFollowsTheExistingOnes) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

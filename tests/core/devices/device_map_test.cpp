@@ -4,7 +4,7 @@
 
 #include "devices/DeviceMap.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 std::vector<std::u16string> Keys(const DeviceMap& map) {
@@ -28,8 +28,8 @@ TEST(DeviceMap, WalksInOrdinalCodeUnitOrder) {
     for (auto sn : {u"A9", u"a1", u"B1", u"A10", u"Z1", u"\u00e91", u"A"}) {
         map.Assign(Device(sn));
     }
-    EXPECT_EQ(Keys(map), (std::vector<std::u16string>{u"A", u"A10", u"A9", u"B1", u"Z1", u"a1",
-                                                       u"\u00e91"}));
+    EXPECT_EQ(Keys(map),
+              (std::vector<std::u16string>{u"A", u"A10", u"A9", u"B1", u"Z1", u"a1", u"\u00e91"}));
 }
 
 TEST(DeviceMap, LookupOrInsertInsertsEmptyButFindDoesNot) {
@@ -87,4 +87,4 @@ TEST(SearchFilter, MatchesSerialOrTagsCaseSensitively) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -9,23 +9,23 @@
 #include <thread>
 #include <vector>
 
-#include "FakeAgent.h"
-#include "RecordingHost.h"
 #include "common/Log.h"
 #include "common/Utf.h"
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/FakeAgent.h"
+#include "tests/support/RecordingHost.h"
 
 // Runs inside scripts/netns-run.sh --addr 127.0.0.2: loopback is the whole network.
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AnswerJson;
-using testing::FakeAgent;
-using testing::RecordingHost;
-using testing::SealForTest;
+using test::AnswerJson;
+using test::FakeAgent;
+using test::RecordingHost;
+using test::SealForTest;
 
 class DiscoveryWorkerTest : public ::testing::Test {
 protected:
@@ -50,8 +50,8 @@ protected:
                              std::vector<std::u16string> addresses = {u"127.0.0.1"}) {
         DiscoveryOptions options;
         options.localAddresses = std::move(addresses);
-        options.key = testing::kTestKey;
-        options.iv = testing::kTestIv;
+        options.key = test::kTestKey;
+        options.iv = test::kTestIv;
         options.port = port;
         options.answerLimit = limit;
         options.window = window;
@@ -171,7 +171,7 @@ TEST_F(DiscoveryWorkerTest, AnswerLimitCountsEveryDatagramRead) {
          2,
          {[] {
               std::string sealed;
-              SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), sealed, testing::kTestIv);
+              SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), sealed, test::kTestIv);
               return sealed;
           }(),
           answer("A"), answer("B")},
@@ -341,7 +341,7 @@ private:
 TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
     // Every request gets a good answer, one sealed with another key and one that is no JSON.
     std::string wrongKey;
-    SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), wrongKey, testing::kTestIv);
+    SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), wrongKey, test::kTestIv);
     FakeAgent agent(
         {SealForTest(AnswerJson("GOOD", "10.0.0.1")), wrongKey, SealForTest("not json")});
     DiscoveryLog log;
@@ -392,7 +392,7 @@ TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
         << lines[4];
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find(wrongKey), std::string::npos);
-        EXPECT_EQ(line.find(testing::kTestKey), std::string::npos);
+        EXPECT_EQ(line.find(test::kTestKey), std::string::npos);
     }
 }
 
@@ -499,4 +499,4 @@ TEST_F(DiscoveryWorkerTest, TheDefaultWindowTakesAnswersForTenSeconds) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

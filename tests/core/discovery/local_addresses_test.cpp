@@ -5,7 +5,7 @@
 
 #include "platform/LocalAddresses.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 // Run by ctest inside a namespace whose loopback got 127.0.0.3 and then 127.0.0.2.
@@ -15,4 +15,4 @@ TEST(LocalAddresses, SystemOrderLoopbackIncluded) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

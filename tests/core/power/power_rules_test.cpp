@@ -4,7 +4,7 @@
 #include "power/PowerLibrary.h"
 #include "power/PowerRetry.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 TEST(PowerLibraryRules, SuccessNeedsResultZeroAndAStatusOtherThanOneOrThree) {
@@ -218,4 +218,4 @@ TEST(PowerJobHelpers, CaseIsIgnoredOnlyForLetters) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

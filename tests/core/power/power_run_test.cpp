@@ -5,13 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "PowerRig.h"
 #include "common/LocalTime.h"
 #include "common/Log.h"
 #include "common/ManualResetEvent.h"
 #include "common/Utf.h"
+#include "tests/support/PowerRig.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 using Answer = FakePowerLibrary::Answer;
@@ -467,4 +467,4 @@ TEST(PowerRun, DeleteWhileTheRunsStoreIsOnItsWayStaysDeleted) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

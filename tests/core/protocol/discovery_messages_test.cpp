@@ -6,7 +6,7 @@
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 TEST(DiscoveryRequest, IsTheUnformattedEpochThenAction) {
@@ -182,4 +182,4 @@ TEST(DiscoveryAnswer, SurvivesHostileInput) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -4,7 +4,7 @@
 
 #include "protocol/MessageSeal.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
 const std::string kKey = "K7PX2MWQ9RTL4VHN";
@@ -153,4 +153,4 @@ TEST(MessageSeal, BlanksAroundTheTextAreIgnored) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

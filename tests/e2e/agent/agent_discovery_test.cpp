@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "AgentProcess.h"
-#include "UdpSocket.h"
 #include "common/Settings.h"
 #include "common/Utf.h"
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerMessages.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/UdpSocket.h"
 
-namespace zelvar::testing {
+namespace zelvar::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -285,4 +285,4 @@ TEST(AgentDiscovery, RefusesBadOptions) {
 }
 
 }  // namespace
-}  // namespace zelvar::testing
+}  // namespace zelvar::test

@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "AgentProcess.h"
-#include "UdpSocket.h"
 #include "common/Settings.h"
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerMessages.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/UdpSocket.h"
 #include "zvbsdk/zvbsdk.h"
 
-namespace zelvar::testing {
+namespace zelvar::test {
 namespace {
 
 constexpr int kOff = 1;
@@ -212,4 +212,4 @@ TEST(ZvbsdkReason, TimeLimitHoldsUnderAFloodFromTheDevice) {
 }
 
 }  // namespace
-}  // namespace zelvar::testing
+}  // namespace zelvar::test

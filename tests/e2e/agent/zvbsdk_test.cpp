@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "AgentProcess.h"
-#include "UdpSocket.h"
 #include "common/Settings.h"
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerMessages.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/UdpSocket.h"
 
-namespace zelvar::testing {
+namespace zelvar::test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -413,4 +413,4 @@ TEST(Zvbsdk, CallsOnSeveralThreadsEachGetTheirOwnAnswer) {
 }
 
 }  // namespace
-}  // namespace zelvar::testing
+}  // namespace zelvar::test

@@ -8,26 +8,26 @@
 #include <string>
 #include <vector>
 
-#include "CacheFiles.h"
-#include "CliRun.h"
-#include "ReadOnlyRun.h"
-#include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/CliRun.h"
+#include "tests/support/ReadOnlyRun.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
-using testing::CliResult;
-using testing::Differences;
-using testing::ExecSql;
-using testing::FolderDigest;
-using testing::ReadBytes;
-using testing::RunCli;
-using testing::RunWithReadOnly;
-using testing::Serials;
-using testing::TempFolder;
-using testing::WriteBytes;
+using test::CliResult;
+using test::Differences;
+using test::ExecSql;
+using test::FolderDigest;
+using test::ReadBytes;
+using test::RunCli;
+using test::RunWithReadOnly;
+using test::Serials;
+using test::TempFolder;
+using test::WriteBytes;
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
 
@@ -359,4 +359,4 @@ TEST_F(CliTest, ACacheInAReadOnlyFolderRefusesChangesWithExit3) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

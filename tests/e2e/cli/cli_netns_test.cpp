@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "AgentProcess.h"
-#include "CliRun.h"
-#include "TempFolder.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/CliRun.h"
+#include "tests/support/TempFolder.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
-using testing::AgentProcess;
-using testing::CliResult;
-using testing::RunCli;
-using testing::TempFolder;
+using test::AgentProcess;
+using test::CliResult;
+using test::RunCli;
+using test::TempFolder;
 using Strings = std::vector<std::string>;
 
 struct JsonDelete {
@@ -246,4 +246,4 @@ TEST_F(CliNetns, PowerExitCodesTellWhatWentWrong) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

@@ -11,17 +11,17 @@
 #include <thread>
 #include <vector>
 
-#include "AgentProcess.h"
-#include "LockingProcess.h"
-#include "LogCapture.h"
-#include "RecordingHost.h"
 #include "common/Settings.h"
 #include "common/Utf.h"
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/LockingProcess.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RecordingHost.h"
 
-namespace zelvar::testing {
+namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -363,4 +363,4 @@ TEST_F(DiscoveryEndToEnd, StoppingMidWindow) {
 }
 
 }  // namespace
-}  // namespace zelvar::testing
+}  // namespace zelvar::test

@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "AgentProcess.h"
-#include "PowerRig.h"
 #include "common/Utf.h"
 #include "power/ZvbsdkPowerCall.h"
+#include "tests/support/AgentProcess.h"
+#include "tests/support/PowerRig.h"
 
-namespace zelvar {
+namespace zelvar::test {
 namespace {
 
-using testing::AgentProcess;
+using test::AgentProcess;
 using Strings = std::vector<std::string>;
 
 // The agents read the credentials from the same environment.
@@ -146,4 +146,4 @@ TEST(PowerEndToEnd, SilentAndAbsentAgentsFailAndTryAgainSendsOnlyTheFailures) {
 }
 
 }  // namespace
-}  // namespace zelvar
+}  // namespace zelvar::test

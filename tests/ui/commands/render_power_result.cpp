@@ -1,0 +1,40 @@
+// Renders the main window after a group power run in which one device of three failed:
+//   render_power_result OUTPUT.png
+// The run goes to a fake library call in a temporary working folder; nothing is sent.
+#include <QApplication>
+#include <QFileInfo>
+#include <QTest>
+#include <QTextStream>
+
+#include "app/CKavelUtilityDlg.h"
+#include "tests/support/CommandRig.h"
+#include "tests/support/CommandTestSupport.h"
+#include "tests/support/WorkFolder.h"
+#include "ui/widgets/CCheckListCtrl.h"
+
+using namespace zelvar;
+using namespace zelvar::test;
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: render_power_result OUTPUT.png\n";
+        return 2;
+    }
+    const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    WorkFolder folder;
+    StoreInCache({Device(u"ZV2204A0017", u"192.168.10.21", u"2.1.0", u"lab;rack3;"),
+                  Device(u"ZV2204A0023", u"192.168.10.22", u"2.1.0", u"lab;"),
+                  Device(u"ZV2211B1040", u"192.168.10.35", u"", u"office;2nd-floor;"),
+                  Device(u"ZV2302C0011", u"10.4.0.19", u"2.1.0")});
+
+    CommandRig rig;
+    rig.library.Script("192.168.10.22", {0, 3});
+    if (!rig.Exposed()) return 1;
+    for (int row : {0, 1, 2}) rig.window.DeviceList()->SetCheck(row, true);
+    ChooseGroupAction(rig.window, 0);
+    if (!QTest::qWaitFor([&] { return !rig.window.Power().IsRunning(); })) return 1;
+    QApplication::processEvents();
+    QTextStream(stdout) << rig.StatusText() << '\n';
+    return rig.window.grab().save(output) ? 0 : 1;
+}

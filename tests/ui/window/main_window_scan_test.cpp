@@ -1,0 +1,192 @@
+// Whole scans of the main window against zelvar-agent devices. Runs only inside
+// scripts/netns-run.sh (loopback the only interface); anywhere else it scans nothing and exits
+// with 77, "skipped".
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTest>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/CKavelUtilityDlg.h"
+#include "devices/DeviceCache.h"
+#include "res/ResourceIds.h"
+#include "tests/support/NetnsQtTest.h"
+#include "tests/support/WorkFolder.h"
+#include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
+#include "ui/widgets/PictureButton.h"
+
+using namespace zelvar;
+using zelvar::test::WorkFolder;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kScanTimeoutMs = 30000;  // a scan takes 9 to 11 seconds
+
+QStringList Column(const CCheckListCtrl& list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list.GetItemCount(); ++row) texts.append(list.GetItemText(row, column));
+    return texts;
+}
+
+}  // namespace
+
+class MainWindowScanTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<WorkFolder> m_folder;
+    std::vector<std::unique_ptr<QProcess>> m_agents;
+
+    // Starts one agent and waits until its sockets are bound.
+    bool StartAgent(const QString& name, const QStringList& arguments) {
+        const QString ready = m_folder->Path() + u"/ready-"_s + name;
+        auto agent = std::make_unique<QProcess>();
+        agent->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        agent->start(QStringLiteral(ZELVAR_AGENT_PATH),
+                     arguments + QStringList{u"--ready-file"_s, ready});
+        if (!agent->waitForStarted()) return false;
+        m_agents.push_back(std::move(agent));
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(ready)) {
+            if (waited.elapsed() > 10000 || m_agents.back()->state() != QProcess::Running)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    static void StoreBeforeScan(std::initializer_list<DeviceInfo> devices) {
+        const DeviceCache cache;
+        DeviceMap created;
+        cache.Load(created);
+        for (const DeviceInfo& device : devices) cache.Store(device);
+    }
+
+    static std::vector<QWidget*> RunControls(const CKavelUtilityDlg& window) {
+        return {FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), window.AddButton(),
+                window.GroupActionBox(), FindControl<CSymbolEdit>(&window, IDC_SEARCH),
+                window.DeviceList()};
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_folder.emplace();
+        QVERIFY(m_folder->IsValid());
+    }
+
+    void cleanup() {
+        for (auto& agent : m_agents) {
+            agent->terminate();
+            if (!agent->waitForFinished(5000)) agent->kill();
+        }
+        m_agents.clear();
+        m_folder.reset();
+    }
+
+    void scanReplacesListWithAnsweringDevices() {
+        QVERIFY(StartAgent(u"many"_s, {u"--prefix"_s, u"ZVT"_s, u"--count"_s, u"3"_s,
+                                       u"--address"_s, u"127.0.1.1"_s}));
+        QVERIFY(StartAgent(u"wifi"_s, {u"--serial"_s, u"W1"_s, u"--address"_s, u"127.0.2.1"_s,
+                                       u"--wireless"_s, u"10.9.0.1"_s}));
+        DeviceInfo byHand;
+        byHand.sn = u"HAND1";
+        byHand.ip = u"192.0.2.7";
+        byHand.tags = u"lab;";
+        StoreBeforeScan({byHand});
+
+        CKavelUtilityDlg window;
+        window.OnInitDialog();
+        window.showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
+        FindControl<CSymbolEdit>(&window, IDC_SEARCH)->setText(u"HAND"_s);
+
+        QTest::mouseClick(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), Qt::LeftButton);
+        for (QWidget* control : RunControls(window)) QVERIFY(!control->isEnabled());
+        QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isVisible());
+        QCOMPARE(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->text(),
+                 u"Searching Devices(0%)"_s);
+        QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isHidden());
+        // The list keeps its old rows until the scan ends; the cache is already empty.
+        QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
+        DeviceMap cached;
+        window.CacheWrites().WaitIdle();
+        window.Cache().Load(cached);
+        QCOMPARE(cached.Count(), 0u);
+
+        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
+                                 kScanTimeoutMs);
+        for (QWidget* control : RunControls(window)) QVERIFY(control->isEnabled());
+        QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isHidden());
+        QVERIFY(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isVisible());
+        // The whole map is shown, although the search box still holds its text.
+        const QStringList expected{u"#W1"_s, u"#W1_WIFI"_s, u"#ZVT0001"_s, u"#ZVT0002"_s,
+                                   u"#ZVT0003"_s};
+        QCOMPARE(Column(*window.DeviceList(), 0), expected);
+        QCOMPARE(FindControl<CSymbolEdit>(&window, IDC_SEARCH)->text(), u"HAND"_s);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
+        QCOMPARE(window.DeviceList()->GetItemText(1, 2), u"10.9.0.1"_s);
+        QCOMPARE(window.DeviceList()->GetItemText(2, 2), u"127.0.1.1"_s);
+        QVERIFY(!window.DeviceList()->GetHeaderCheck());
+
+        cached = DeviceMap();
+        window.CacheWrites().WaitIdle();
+        window.Cache().Load(cached);
+        QStringList cachedRows;
+        for (const auto& [sn, device] : cached)
+            cachedRows.append(u"#"_s + QString::fromStdU16String(sn));
+        QCOMPARE(cachedRows, expected);
+
+        // A second scan reuses the worker and ends the same way.
+        window.OnScanDevice();
+        QVERIFY(!FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
+                                 kScanTimeoutMs);
+        QCOMPARE(Column(*window.DeviceList(), 0), expected);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
+    }
+
+    void scanWithoutAgentsEndsEmpty() {
+        StoreBeforeScan({DeviceInfo{u"OLD", u"", u"192.0.2.1", u"", u"", u"", u""}});
+        CKavelUtilityDlg window;
+        window.OnInitDialog();
+        window.OnScanDevice();
+        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
+                                 kScanTimeoutMs);
+        QCOMPARE(window.DeviceList()->GetItemCount(), 0);
+        QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
+    }
+
+    void closingDuringScanStopsWorker() {
+        QVERIFY(StartAgent(u"one"_s, {u"--serial"_s, u"C1"_s, u"--address"_s, u"127.0.3.1"_s}));
+        auto window = std::make_unique<CKavelUtilityDlg>();
+        window->OnInitDialog();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->OnScanDevice();
+        QTest::qWait(1500);  // let the worker start and send; not an assertion
+        window->reject();    // the close box: the worker is stopped and joined here
+        QVERIFY(window->Gate().IsClosed());
+        window.reset();  // and nothing is left to act on the destroyed window
+        QTest::qWait(100);
+    }
+};
+
+int main(int argc, char** argv) {
+    return zelvar::test::RunNetnsQtTest<MainWindowScanTest>(argc, argv);
+}
+
+#include "main_window_scan_test.moc"

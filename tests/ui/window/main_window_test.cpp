@@ -1,0 +1,523 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <optional>
+
+#include "app/CKavelUtilityDlg.h"
+#include "app/ScanDisplay.h"
+#include "app/StatusLine.h"
+#include "devices/DeviceCache.h"
+#include "res/DialogTemplate.h"
+#include "res/ResourceIds.h"
+#include "tests/support/WorkFolder.h"
+#include "ui/widgets/CCheckHeadCtrl.h"
+#include "ui/widgets/CCheckListCtrl.h"
+#include "ui/widgets/CSymbolEdit.h"
+#include "ui/widgets/ControlIds.h"
+#include "ui/widgets/DialogUnits.h"
+#include "ui/widgets/PictureButton.h"
+#include "ui/widgets/PngImage.h"
+
+using namespace zelvar;
+using zelvar::test::WorkFolder;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+DeviceInfo Device(std::u16string sn, std::u16string tags = {}, std::u16string ip = u"10.0.0.1",
+                  std::u16string lastActivity = {}) {
+    DeviceInfo device;
+    device.sn = std::move(sn);
+    device.tags = std::move(tags);
+    device.ip = std::move(ip);
+    device.lastActivity = std::move(lastActivity);
+    return device;
+}
+
+// Answers every modal message box that opens while it lives with OK, remembering what it saw.
+class MessageBoxAnswerer {
+public:
+    MessageBoxAnswerer() {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            ++m_count;
+            m_text = box->text();
+            m_icon = box->icon();
+            m_buttons = box->standardButtons();
+            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+        });
+        m_timer.start(10);
+    }
+    int Count() const { return m_count; }
+    const QString& Text() const { return m_text; }
+    QMessageBox::Icon Icon() const { return m_icon; }
+    QMessageBox::StandardButtons Buttons() const { return m_buttons; }
+
+private:
+    QTimer m_timer;
+    int m_count = 0;
+    QString m_text;
+    QMessageBox::Icon m_icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons m_buttons;
+};
+
+QStringList Column(const CCheckListCtrl& list, int column) {
+    QStringList texts;
+    for (int row = 0; row < list.GetItemCount(); ++row) texts.append(list.GetItemText(row, column));
+    return texts;
+}
+
+QImage StatusPicture(const CKavelUtilityDlg& window) {
+    return FindControl<QLabel>(&window, IDC_STATUS_ICON)
+        ->pixmap()
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+int CheckedRows(const CCheckListCtrl& list) {
+    int checked = 0;
+    for (int row = 0; row < list.GetItemCount(); ++row) checked += list.GetCheck(row) ? 1 : 0;
+    return checked;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::optional<WorkFolder> m_folder;
+
+    static void Store(std::initializer_list<DeviceInfo> devices) {
+        const DeviceCache cache;
+        DeviceMap created;
+        cache.Load(created);  // the table exists from the first load on
+        for (const DeviceInfo& device : devices) cache.Store(device);
+    }
+
+    static std::unique_ptr<CKavelUtilityDlg> Started() {
+        auto window = std::make_unique<CKavelUtilityDlg>();
+        window->OnInitDialog();
+        return window;
+    }
+
+private Q_SLOTS:
+    void init() {
+        qunsetenv("ZELVAR_DEBUG");
+        m_folder.emplace();
+        QVERIFY(m_folder->IsValid());
+    }
+    void cleanup() { m_folder.reset(); }
+
+    void startUpState() {
+        MessageBoxAnswerer boxes;
+        auto window = Started();
+        QCOMPARE(boxes.Count(), 0);
+        QCOMPARE(window->windowTitle(), u"Zelvar Utility Tool - v1.01.1001"_s);
+        QVERIFY(window->windowState() & Qt::WindowMinimized);
+        QCOMPARE(window->size(), QSize(836, 638));
+        QCOMPARE(window->AnswerLimit(), 10);
+        // Status area hidden, the list moved up over it and 60 pixels taller.
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_ICON)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->isHidden());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_VIEW_DETAIL_LINK)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->isHidden());
+        QCOMPARE(window->Status().ListSize(), QSize(808, 472));
+        QCOMPARE(window->DeviceList()->geometry(), QRect(14, 65, 808, 532));
+        // Idle bottom bar.
+        QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->isHidden());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
+        QVERIFY(QFile::exists(u"cache.db"_s));
+        // Controls set up.
+        QCOMPARE(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->text(), u"Scan Device"_s);
+        QCOMPARE(window->AddButton()->text(), u"Add Device"_s);
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->HasPicture());
+        QVERIFY(window->AddButton()->HasPicture());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->HasPicture());
+        QVERIFY(!FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->IsFlatStyle());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->IsFlatStyle());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isEnabled());
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_STATUS_ICON)->pixmap().isNull());
+        QComboBox* actions = window->GroupActionBox();
+        QCOMPARE(actions->count(), 3);
+        QCOMPARE(actions->itemText(0), u"Power Off"_s);
+        QCOMPARE(actions->itemText(1), u"Power Reset"_s);
+        QCOMPARE(actions->itemText(2), u"Power Switch"_s);
+        QCOMPARE(actions->currentIndex(), -1);
+        QCOMPARE(actions->lineEdit()->placeholderText(), u"Group Action"_s);
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptText(),
+                 u"Search device serial number"_s);
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptColour(),
+                 QColor(127, 127, 127));
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptFont().italic());
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+        CCheckListCtrl* list = window->DeviceList();
+        QCOMPARE(list->GetItemCount(), 0);
+        QVERIFY(!list->GetHeaderCheck());
+        const QStringList headings{u"Serial Number"_s, u"Tags"_s, u"IP"_s, u"Last Activity Time"_s};
+        const QList<int> widths{280, 280, 110, 130};
+        QCOMPARE(list->Model()->columnCount(), 4);
+        for (int column = 0; column < 4; ++column) {
+            QCOMPARE(list->Model()->headerData(column, Qt::Horizontal).toString(),
+                     headings[column]);
+            QCOMPARE(list->HeadCtrl()->sectionSize(column), widths[column]);
+        }
+        QVERIFY(FindControl<QLabel>(&*window, IDC_VIEW_DETAIL_LINK)
+                    ->text()
+                    .contains(u">View Detail</a>"_s));
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)
+                    ->text()
+                    .contains(u">Try Again</a>"_s));
+    }
+
+    void everyTemplateControlByIdAtItsPlace() {
+        auto window = std::make_unique<CKavelUtilityDlg>();
+        for (const ControlTemplate& control : MainWindowTemplate().controls) {
+            if (control.id < 0 || control.kind == ControlKind::ComboBox) continue;
+            QWidget* widget = FindControl(window.get(), control.id);
+            QVERIFY2(widget, qPrintable(QString::number(control.id)));
+            QCOMPARE(widget->geometry(), ControlRect(control));
+        }
+        QCOMPARE(ControlRect(*FindTemplateControl(MainWindowTemplate(), IDC_DEVICE_LIST)),
+                 QRect(14, 125, 808, 472));
+        QCOMPARE(FindControl(window.get(), IDC_GROUP_ACTION)->pos(), QPoint(276, 26));
+        QCOMPARE(window->findChildren<QGroupBox*>().size(), 3);
+        // Readable names beside the ids.
+        QCOMPARE(window->findChild<QWidget*>(u"scanButton"_s),
+                 FindControl(window.get(), IDC_SCAN_DEVICE));
+        QCOMPARE(window->findChild<QWidget*>(u"deviceList"_s),
+                 FindControl(window.get(), IDC_DEVICE_LIST));
+        QCOMPARE(window->findChild<QWidget*>(u"tryAgainLink"_s),
+                 FindControl(window.get(), IDC_TRY_AGAIN_LINK));
+    }
+
+    void debugSwitch_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("debug");
+        QTest::newRow("1") << QByteArray("1") << true;
+        QTest::newRow("2") << QByteArray("2") << false;
+        QTest::newRow("01") << QByteArray("01") << false;
+        QTest::newRow("1 and a blank") << QByteArray("1 ") << false;
+        QTest::newRow("yes") << QByteArray("yes") << false;
+        QTest::newRow("300 characters") << QByteArray(300, '1') << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void debugSwitch() {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, debug);
+        qputenv("ZELVAR_DEBUG", value);
+        MessageBoxAnswerer boxes;
+        auto window = Started();
+        qunsetenv("ZELVAR_DEBUG");
+        QCOMPARE(boxes.Count(), debug ? 1 : 0);
+        QCOMPARE(window->AnswerLimit(), debug ? 999 : 10);
+        if (debug) {
+            QCOMPARE(boxes.Text(), u"Debug mode is enabled. Please disable it in production!"_s);
+            QCOMPARE(boxes.Icon(), QMessageBox::NoIcon);
+            QCOMPARE(boxes.Buttons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        // The start-up goes on to its end either way.
+        QCOMPARE(window->windowTitle(), u"Zelvar Utility Tool - v1.01.1001"_s);
+    }
+
+    void cacheLoadFillsListInKeyOrder() {
+        Store({Device(u"B2", u"lab;", u"10.0.0.2", u"2023-05-17 14:03:59"), Device(u"A9"),
+               Device(u"a1"), Device(u"A10", u"", u"10.0.0.10"), Device(u"A1")});
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        QCOMPARE(Column(*list, 0),
+                 QStringList({u"#A1"_s, u"#A10"_s, u"#A9"_s, u"#B2"_s, u"#a1"_s}));
+        QCOMPARE(list->GetItemText(3, 1), u"lab;"_s);
+        QCOMPARE(list->GetItemText(3, 2), u"10.0.0.2"_s);
+        QCOMPARE(list->GetItemText(3, 3), u"2023-05-17 14:03:59"_s);
+        QCOMPARE(list->GetItemText(1, 2), u"10.0.0.10"_s);
+        QCOMPARE(CheckedRows(*list), 0);
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
+        QCOMPARE(window->Devices().Snapshot().Count(), 5u);
+    }
+
+    void refillUnchecksRowsAndHeader() {
+        Store({Device(u"A1"), Device(u"A2")});
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        list->SetCheck(0, true);
+        list->SetCheck(1, true);
+        QVERIFY(list->GetHeaderCheck());
+        list->SelectRow(1);
+        window->RefillDeviceList();
+        QCOMPARE(list->GetItemCount(), 2);
+        QCOMPARE(CheckedRows(*list), 0);
+        QVERIFY(!list->GetHeaderCheck());
+        QCOMPARE(list->GetSelectedRow(), -1);
+        // An empty collection: no rows, unchecked box, total 0.
+        list->SetHeaderCheck(true);
+        window->RefillDeviceList(DeviceMap{});
+        QCOMPARE(list->GetItemCount(), 0);
+        QVERIFY(!list->GetHeaderCheck());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("rows");
+        const QStringList all{u"#A1"_s, u"#B2"_s, u"#X10"_s, u"#x2"_s};
+        QTest::newRow("empty: everything") << QString() << all;
+        QTest::newRow("serial or tags") << u"10"_s << QStringList({u"#B2"_s, u"#X10"_s});
+        QTest::newRow("case-sensitive") << u"x10"_s << QStringList();
+        QTest::newRow("lower case serial") << u"x"_s << QStringList({u"#x2"_s});
+        QTest::newRow("tags only") << u"rack"_s << QStringList({u"#B2"_s, u"#x2"_s});
+        QTest::newRow("matches both ways once") << u"2"_s << QStringList({u"#B2"_s, u"#x2"_s});
+        QTest::newRow("no match") << u"zzz"_s << QStringList();
+        QTest::newRow("hash is not part of the serial") << u"#A"_s << QStringList();
+    }
+    void search() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, rows);
+        Store({Device(u"A1", u"lab;"), Device(u"B2", u"rack10;"), Device(u"X10"),
+               Device(u"x2", u"rack2;")});
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)
+            ->setText(u"~"_s);  // so that every row's text is a change
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(text);
+        QCOMPARE(Column(*list, 0), rows);
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(),
+                 u"Total %1 Devices"_s.arg(rows.size()));
+        QVERIFY(!list->GetHeaderCheck());
+        // Another refill shows every device while the box keeps its text.
+        window->RefillDeviceList();
+        QCOMPARE(list->GetItemCount(), 4);
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->text(), text);
+    }
+
+    void changingSearchTextRemovesCheckMarks() {
+        Store({Device(u"A1"), Device(u"A2"), Device(u"B1")});
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        list->SetCheck(0, true);
+        list->SetCheck(2, true);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A"_s);
+        QCOMPARE(Column(*list, 0), QStringList({u"#A1"_s, u"#A2"_s}));
+        QCOMPARE(CheckedRows(*list), 0);
+        list->SetCheck(0, true);
+        list->SetCheck(1, true);
+        QVERIFY(list->GetHeaderCheck());
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A2"_s);
+        QCOMPARE(CheckedRows(*list), 0);
+        QVERIFY(!list->GetHeaderCheck());
+    }
+
+    void typingRefiltersEveryKeystroke() {
+        Store({Device(u"ab1"), Device(u"ac1"), Device(u"b1")});
+        auto window = Started();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QSignalSpy changes(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), &QLineEdit::textChanged);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        QTest::keyClick(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), Qt::Key_A);
+        QCOMPARE(window->DeviceList()->GetItemCount(), 2);
+        QTest::keyClick(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), Qt::Key_B);
+        QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#ab1"_s}));
+        QCOMPARE(changes.count(), 2);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->clear();
+        QCOMPARE(window->DeviceList()->GetItemCount(), 3);
+    }
+
+    void searchBoxFocusDropsAndRestoresSymbol() {
+        auto window = Started();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        window->DeviceList()->setFocus();
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        QVERIFY(!FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+        window->DeviceList()->setFocus();
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"zz"_s);
+        window->DeviceList()->setFocus();
+        QVERIFY(!FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->HasSymbol());
+    }
+
+    void selectedSerialAndDeviceCells() {
+        Store({Device(u"SN1"), Device(u"SN1_WIFI"), Device(u"SN2")});
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        QCOMPARE(window->GetSelectedSerial(), std::u16string());
+        list->SelectRow(1);
+        QCOMPARE(window->GetSelectedSerial(), std::u16string(u"SN1_WIFI"));
+        window->SetDeviceCell(u"SN1", 3, u"2024-01-02 03:04:05"_s);
+        QCOMPARE(Column(*list, 3), QStringList({u"2024-01-02 03:04:05"_s, QString(), QString()}));
+        window->SetDeviceCell(u"SN1_WIFI", 1, u"lab;"_s);
+        QCOMPARE(Column(*list, 1), QStringList({QString(), u"lab;"_s, QString()}));
+        window->SetDeviceCell(u"nope", 1, u"x"_s);
+        QCOMPARE(Column(*list, 1), QStringList({QString(), u"lab;"_s, QString()}));
+    }
+
+    void statusLineMovesList() {
+        auto window = Started();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QRect hidden(14, 65, 808, 532);
+        const QRect shown(14, 125, 808, 472);
+
+        window->SetStatusIcon(IDB_STATUS_SUCCESS);
+        window->SetStatusLinksVisible(false);
+        window->ShowStatusMessage(u"SN1 has been added."_s);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_ICON)->isVisible());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->isVisible());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isVisible());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->text(), u"SN1 has been added."_s);
+        QCOMPARE(window->DeviceList()->geometry(), shown);
+        QImage success;
+        QVERIFY(LoadPngBitmap(IDB_STATUS_SUCCESS, success));
+        QCOMPARE(StatusPicture(*window),
+                 success.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+
+        // A second message replaces text and icon without moving the list; a missing picture
+        // keeps the icon.
+        window->SetStatusIcon(IDB_STATUS_FAILURE);
+        window->SetStatusIcon(999);
+        window->SetStatusLinksVisible(true);
+        window->SetStatusCloseEnabled(false);
+        window->ShowStatusMessage(u"failed"_s);
+        QCOMPARE(window->DeviceList()->geometry(), shown);
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->text(), u"failed"_s);
+        QImage failure;
+        QVERIFY(LoadPngBitmap(IDB_STATUS_FAILURE, failure));
+        QCOMPARE(StatusPicture(*window),
+                 failure.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isVisible());
+        QVERIFY(!FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isEnabled());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_VIEW_DETAIL_LINK)->isVisible());
+
+        // The close button hides the area; links stay shown, under the list.
+        window->SetStatusCloseEnabled(true);
+        QTest::mouseClick(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE), Qt::LeftButton);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_ICON)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->isHidden());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE)->isHidden());
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->isVisible());
+        QCOMPARE(window->DeviceList()->geometry(), hidden);
+        QVERIFY(window->DeviceList()->geometry().contains(
+            FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->geometry()));
+        const QWidget* top =
+            window->childAt(FindControl<QLabel>(&*window, IDC_TRY_AGAIN_LINK)->geometry().center());
+        QVERIFY(top && (top == window->DeviceList() || window->DeviceList()->isAncestorOf(top)));
+    }
+
+    void scanDisplaySteps() {
+        Store({Device(u"A1"), Device(u"A1_WIFI"), Device(u"B1")});
+        auto window = Started();
+        window->EnableRunControls(false);
+        for (QWidget* control :
+             {static_cast<QWidget*>(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)),
+              static_cast<QWidget*>(window->AddButton()),
+              static_cast<QWidget*>(window->GroupActionBox()),
+              static_cast<QWidget*>(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)),
+              static_cast<QWidget*>(window->DeviceList())})
+            QVERIFY(!control->isEnabled());
+
+        window->ShowScanProgress(true);
+        QCOMPARE(window->Scan().Percent(), 0);
+        QVERIFY(!FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->minimum(), 0);
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->maximum(), 100);
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 0);
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->text(),
+                 u"Searching Devices(0%)"_s);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->isHidden());
+        QVERIFY(window->Scan().IsTimerActive());
+
+        for (int tick = 1; tick <= 10; ++tick) {
+            window->Scan().Step();
+            QCOMPARE(window->Scan().Percent(), tick * 10);
+            QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), tick * 10);
+            QCOMPARE(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->text(),
+                     u"Searching Devices(%1%)"_s.arg(tick * 10));
+            QCOMPARE(window->Scan().IsTimerActive(), tick < 10);
+        }
+
+        window->ShowScanProgress(false);
+        QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 100);
+        QVERIFY(FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
+        QVERIFY(!FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->isHidden());
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 3 Devices"_s);
+        QVERIFY(!window->Scan().IsTimerActive());
+        QVERIFY(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->isEnabled());
+        QVERIFY(window->AddButton()->isEnabled());
+        QVERIFY(window->GroupActionBox()->isEnabled());
+        QVERIFY(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->isEnabled());
+        QVERIFY(window->DeviceList()->isEnabled());
+    }
+
+    void scanEndingEarlyFillsBar() {
+        auto window = Started();
+        window->ShowScanProgress(true);
+        window->Scan().Step();
+        window->Scan().Step();
+        window->ShowScanProgress(false);
+        QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 100);
+        QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
+        QVERIFY(!window->Scan().IsTimerActive());
+    }
+
+    void closing_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Enter in the search box") << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << int(QDialog::Rejected);
+    }
+    void closing() {
+        QFETCH(int, key);
+        QFETCH(int, result);
+        auto window = Started();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QSignalSpy finished(window.get(), &QDialog::finished);
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setFocus();
+        QTest::keyClick(FindControl<CSymbolEdit>(&*window, IDC_SEARCH), static_cast<Qt::Key>(key));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.at(0).at(0).toInt(), result);
+        QVERIFY(!window->isVisible());
+        QVERIFY(window->Gate().IsClosed());
+    }
+
+    void minimisedWindowPaintsMainIcon() {
+        auto window = Started();
+        QVERIFY(window->isMinimized());
+        // The window's own painting, without its controls.
+        QImage image(window->size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        window->render(&image, {}, {}, QWidget::DrawWindowBackground);
+        // The icon's blue body, around the centre; nothing else in the window is that blue.
+        int blue = 0;
+        for (int y = image.height() / 2 - 24; y < image.height() / 2 + 24; ++y) {
+            for (int x = image.width() / 2 - 24; x < image.width() / 2 + 24; ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                blue += pixel.blue() > 140 && pixel.red() < 80 ? 1 : 0;
+            }
+        }
+        QVERIFY2(blue > 200, qPrintable(QString::number(blue)));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"
