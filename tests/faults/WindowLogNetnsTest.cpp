@@ -93,13 +93,15 @@ private:
     std::optional<QTemporaryDir> m_agentFolder;
 
     // Starts both agents (with the test's environment, so with its settings), runs the window
-    // through a scan and a power run of every device, and checks that the run worked.
+    // through a scan and a power run of every device, and gives back what the window wrote.
     DriverRun ScanAndPower(const QProcessEnvironment& environment) {
         Agents agents(m_agentFolder->path());
         DriverRun run;
-        if (!agents.Start(u"v2"_s, kAgentV2) || !agents.Start(u"v1"_s, kAgentV1)) return run;
-        run = RunDriver(m_folder->Path(), environment);
-        return run;
+        if (!agents.Start(u"v2"_s, kAgentV2) || !agents.Start(u"v1"_s, kAgentV1)) {
+            run.err = u"the agents did not start"_s;
+            return run;
+        }
+        return RunDriver(m_folder->Path(), environment);
     }
 
 private Q_SLOTS:
