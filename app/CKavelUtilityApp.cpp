@@ -14,7 +14,10 @@ CKavelUtilityApp::CKavelUtilityApp(int& argc, char** argv) : QApplication(argc, 
     setOrganizationDomain(QStringLiteral("zelvar.com"));
     setApplicationVersion(QStringLiteral(ZELVAR_DISPLAY_VERSION));
     setDesktopFileName(QStringLiteral("com.zelvar.UtilityTool"));
+    InstallLogSink(&m_logSink);
 }
+
+CKavelUtilityApp::~CKavelUtilityApp() { InstallLogSink(nullptr); }
 
 int CKavelUtilityApp::InitInstance() {
     setWindowIcon(QIcon(PictureResourcePath(IDI_MAIN, u"ico")));

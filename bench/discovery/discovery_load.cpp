@@ -1,6 +1,7 @@
 // Load figures of the discovery worker, measured against a real zelvar-agent. Run it only inside
 // the private network namespace:
-//   scripts/netns-run.sh -- build/bench/discovery/bench_discovery_load [agents]
+//   scripts/netns-run.sh -- build/bench/discovery/bench_discovery_load [agents] [--log]
+// With --log the scan reports go to a sink that counts the lines (the cost of the log when on).
 // 1. Debug mode (limit 999): N simulated agents answer one request in a single burst; all must be
 //    read and stored within the ten-second window, none lost to a full socket buffer.
 // 2. The worker's CPU time over an idle ten-second window (no agent answers).
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/CountingLogSink.h"
 #include "common/Settings.h"
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
@@ -95,7 +97,10 @@ int main(int argc, char** argv) {
     if (!zelvar::test::InPrivateNetwork()) {
         return zelvar::test::SkippedOutsidePrivateNetwork("bench_discovery_load");
     }
-    const int agents = argc > 1 ? std::atoi(argv[1]) : 999;
+    const bool logOn = zelvar::bench::LogRequested(argc, argv);
+    const int agents = argc > 1 && std::strcmp(argv[1], "--log") != 0 ? std::atoi(argv[1]) : 999;
+    zelvar::bench::CountingLogSink sink;
+    if (logOn) zelvar::InstallLogSink(&sink);
     const zelvar::Settings settings = zelvar::Settings::FromEnvironment();
     const auto dir = std::filesystem::temp_directory_path() /
                      ("zelvar-discovery-load-" + std::to_string(getpid()));
@@ -151,8 +156,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("burst: NOT all records stored within the window\n");
     }
-    std::printf("burst: scan ended after %.0f ms; process CPU %.0f ms\n", Ms(ended - start),
-                burstCpu * 1000);
+    std::printf("burst: scan ended after %.0f ms; process CPU %.0f ms; log %s\n", Ms(ended - start),
+                burstCpu * 1000, logOn ? "on" : "off");
 
     // 2. An idle window: nobody answers.
     devices.With([](zelvar::DeviceMap& m) { m.Clear(); });
@@ -170,6 +175,8 @@ int main(int argc, char** argv) {
     worker.Stop();
     std::printf("stop: Stop() mid-window returned after %.2f ms\n", Ms(Clock::now() - stopStart));
 
+    if (logOn) std::printf("log: %ld lines, %ld bytes\n", sink.Lines(), sink.Bytes());
+    zelvar::InstallLogSink(nullptr);
     std::filesystem::remove_all(dir);
     return inMap == static_cast<std::size_t>(std::min(agents, 999)) ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 // A power run over 1,000 devices answered by one zelvar-agent process on loopback, through the
 // real libzvbsdk, a host that hands every call to a "UI thread" and waits for it (as the window
 // does), and a real cache.db. Prints the time of each run and the shares of the library calls and
-// of the host calls. Run only inside scripts/netns-run.sh.
+// of the host calls. Run only inside scripts/netns-run.sh; with --log, every power result is
+// logged to a sink that counts the lines (the cost of the log when it is on).
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "QueuedHost.h"
+#include "bench/CountingLogSink.h"
 #include "common/Utf.h"
 #include "power/PowerRunner.h"
 #include "power/ZvbsdkPowerCall.h"
@@ -43,13 +46,21 @@ std::u16string DeviceSerial(int i) {
     return FromUtf8(text);
 }
 
+// CPU time of this process (the workers, the host and the cache writer; not the agent).
+double CpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 double Ms(std::chrono::nanoseconds d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (!zelvar::test::InPrivateNetwork()) {
         return zelvar::test::SkippedOutsidePrivateNetwork("bench_power_run");
     }
@@ -59,6 +70,9 @@ int main() {
         std::fprintf(stderr, "the agent did not start\n");
         return 1;
     }
+    bench::CountingLogSink sink;
+    const bool logOn = bench::LogRequested(argc, argv);
+    if (logOn) InstallLogSink(&sink);
     char folderTemplate[] = "/tmp/zelvar-power-bench-XXXXXX";
     if (mkdtemp(folderTemplate) == nullptr) return 1;
     const std::filesystem::path folder = folderTemplate;
@@ -103,20 +117,23 @@ int main() {
             CacheWriter writes(cache);
             PowerRunner runner(devices, writes, host, timedLibrary, settings);
             libraryNs = 0;
+            const double cpuStart = CpuMs();
             const auto start = Clock::now();
             if (!runner.StartCommand(actions[run % 3], serials)) return 1;
             host.ProcessUntil([&] { return !runner.IsRunning(); });
             runner.Wait();
             writes.WaitIdle();  // the run's cache writes count
             const auto total = Clock::now() - start;
+            const double cpu = CpuMs() - cpuStart;
 
             const int done = static_cast<int>(kDevices - NotDoneSerials(runner.Job()).size());
             const double library = libraryNs.load() / 1e6;
             const double hostMs = Ms(host.WorkerTimeInCalls());
             std::printf(
-                "run %d (%-6s): %8.1f ms total | library %7.1f ms (%4.1f%%) | host %6.1f ms "
-                "(%4.1f%%, %ld calls) | cache and rest %6.1f ms | %d/%d done, %zu cells | %s\n",
-                run + 1, ToUtf8(WordsOf(actions[run % 3]).caption).c_str(), Ms(total), library,
+                "run %d (%-6s): %8.1f ms total, CPU %6.1f ms | library %7.1f ms (%4.1f%%) | "
+                "host %6.1f ms (%4.1f%%, %ld calls) | cache and rest %6.1f ms | %d/%d done, "
+                "%zu cells | %s\n",
+                run + 1, ToUtf8(WordsOf(actions[run % 3]).caption).c_str(), Ms(total), cpu, library,
                 100.0 * library / Ms(total), hostMs, 100.0 * hostMs / Ms(total), host.Calls(),
                 Ms(total) - library - hostMs, done, kDevices, host.CellCount(),
                 ToUtf8(host.StatusText()).c_str());
@@ -124,8 +141,9 @@ int main() {
             if (done != kDevices) exitCode = 1;
         }
         std::sort(totals.begin(), totals.end());
-        std::printf("median of %d runs over %d devices: %.1f ms (goal: under 3000 ms)\n", kRuns,
-                    kDevices, totals[totals.size() / 2]);
+        std::printf("median of %d runs over %d devices: %.1f ms (goal: under 3000 ms), log %s\n",
+                    kRuns, kDevices, totals[totals.size() / 2], logOn ? "on" : "off");
+        if (logOn) std::printf("log: %ld lines, %ld bytes\n", sink.Lines(), sink.Bytes());
 
         // One call to a device that never answers: bounded by the library's time limit.
         test::AgentProcess silent(
@@ -142,6 +160,7 @@ int main() {
                         ZVB_TIME_LIMIT_MS * 1.1);
         }
     }
+    InstallLogSink(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     return exitCode;

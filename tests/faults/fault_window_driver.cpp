@@ -1,6 +1,7 @@
 // The main window in a process of its own, driven by steps given on the command line, for the
 // tests that need whole processes: closing in the middle of work, two copies at once. Power
-// commands go through the real libzvbsdk, so run it only inside scripts/netns-run.sh.
+// commands go through the real libzvbsdk, so run it only inside scripts/netns-run.sh. The
+// application object is the program's own, with its log (QT_LOGGING_RULES turns it on).
 //
 // Steps, in order: scan | wait-scan | power-all (Group Action "Power Off" on every row) |
 // wait-power | sleep:MS | touch:PATH | await:PATH | report | close. "report" prints the list and
@@ -8,13 +9,13 @@
 // close box does; after the window has gone the driver prints "closed <ns>" and ends with 0.
 #include <time.h>
 
-#include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 
+#include "app/CKavelUtilityApp.h"
 #include "app/CKavelUtilityDlg.h"
 #include "res/ResourceIds.h"
 #include "tests/support/FaultSupport.h"
@@ -82,7 +83,7 @@ bool RunSteps(zelvar::CKavelUtilityDlg& window, const QStringList& steps) {
 
 int main(int argc, char** argv) {
     tzset();
-    QApplication app(argc, argv);
+    zelvar::CKavelUtilityApp app(argc, argv);
     const QStringList steps = QApplication::arguments().mid(1);
     zelvar::CKavelUtilityDlg window;  // the real libzvbsdk
     bool ok = true;
