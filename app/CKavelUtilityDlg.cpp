@@ -36,10 +36,6 @@ namespace {
 
 constexpr char16_t kVersionText[] = u"v" ZELVAR_DISPLAY_VERSION;
 constexpr char16_t kCaptionSuffix[] = u" - %s";
-constexpr char kDebugVariable[] = "ZELVAR_DEBUG";
-// The value is looked at only when it has 1 to 255 characters.
-constexpr qsizetype kDebugValueMaxLength = 255;
-constexpr char16_t kDebugWarning[] = u"Debug mode is enabled. Please disable it in production!";
 // The columns of the device list: string id and width in pixels.
 constexpr struct {
     int heading;
@@ -196,9 +192,7 @@ void CKavelUtilityDlg::SetUpControls() {
 }
 
 void CKavelUtilityDlg::ReadDebugSwitch() {
-    const QString value = qEnvironmentVariable(kDebugVariable);
-    if (value.isEmpty() || value.size() > kDebugValueMaxLength) return;
-    if (value.compare(u"1", Qt::CaseInsensitive) != 0) return;
+    if (!IsDebugValue(qEnvironmentVariable(kDebugVariable).toStdU16String())) return;
     m_answerLimit = kDebugAnswerLimit;
     // No parent: the box must show on its own while the window is still minimised.
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), QString::fromUtf16(kDebugWarning),

@@ -15,6 +15,7 @@
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
+#include "discovery/DebugMode.h"
 #include "power/PowerLibrary.h"
 #include "power/PowerRunner.h"
 
@@ -39,8 +40,8 @@ class StatusLine;
 class CKavelUtilityDlg : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kNormalAnswerLimit = 10;
-    static constexpr int kDebugAnswerLimit = 999;
+    static constexpr int kNormalAnswerLimit = ::zelvar::kNormalAnswerLimit;
+    static constexpr int kDebugAnswerLimit = ::zelvar::kDebugAnswerLimit;
     // How long a close waits for the power run's device in hand. A device answers within
     // milliseconds; a call still waiting after this is left to the library's own limit (3 s), so
     // that the program ends within two seconds of the close.

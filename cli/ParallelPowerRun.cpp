@@ -101,7 +101,9 @@ PowerOutcome ParallelPowerRun::Send(PowerAction action, const DeviceInfo& device
     outcome.result.ip = device.ip;
     if (outcome.result.success) {
         outcome.device.lastActivity = NowLocalTimeText();
-        outcome.stored = m_cache.StoreBatch({outcome.device});
+        // Only the time: the rest of the row may have been edited (by the window, say) since
+        // the devices were loaded, and a deleted row stays deleted.
+        outcome.stored = m_cache.StoreLastActivity(device.sn, outcome.device.lastActivity);
     }
     return outcome;
 }

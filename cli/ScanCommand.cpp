@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "cli/Commands.h"
@@ -15,22 +14,13 @@
 #include "common/Settings.h"
 #include "common/Utf.h"
 #include "devices/CacheWriter.h"
+#include "discovery/DebugMode.h"
 #include "discovery/DiscoveryWorker.h"
 #include "platform/LocalAddresses.h"
 
 namespace zelvar::cli {
 
 namespace {
-
-constexpr int kAnswerLimit = 10;
-constexpr int kDebugAnswerLimit = 999;
-constexpr char kDebugWarning[] = "Debug mode is enabled. Please disable it in production!";
-
-// The window's debug switch: ZELVAR_DEBUG set to "1".
-bool DebugModeOn() {
-    const char* value = std::getenv("ZELVAR_DEBUG");
-    return value != nullptr && std::string(value) == "1";
-}
 
 cJSON* InterfaceToJson(const InterfaceReport& entry) {
     cJSON* object = cJSON_CreateObject();
@@ -106,9 +96,9 @@ private:
         if (addresses.empty()) {
             return Fail(kExitNoNetwork, "no local IPv4 address to scan from");
         }
-        const bool debug = DebugModeOn();
+        const bool debug = DebugModeFromEnvironment();
         if (debug) {
-            Fail(kExitOk, kDebugWarning);
+            Fail(kExitOk, ToUtf8(kDebugWarning));
         }
         const Settings settings = Settings::FromEnvironment();
         DiscoveryOptions discovery;
@@ -116,7 +106,7 @@ private:
         discovery.key = settings.discoveryKey;
         discovery.iv = settings.discoveryIv;
         discovery.port = settings.discoveryPort;
-        discovery.answerLimit = debug ? kDebugAnswerLimit : kAnswerLimit;
+        discovery.answerLimit = debug ? kDebugAnswerLimit : kNormalAnswerLimit;
         const auto window = discovery.window;
 
         // As the window: the cache and the map are emptied, the old records only lend their
@@ -145,7 +135,7 @@ private:
         }
         if (report->limitReached) {
             Fail(kExitOk, "answer limit " +
-                              std::to_string(debug ? kDebugAnswerLimit : kAnswerLimit) +
+                              std::to_string(debug ? kDebugAnswerLimit : kNormalAnswerLimit) +
                               " reached: more devices may be present" +
                               (debug ? "" : "; ZELVAR_DEBUG=1 raises it to 999"));
         }

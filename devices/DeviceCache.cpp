@@ -28,6 +28,9 @@ constexpr const char* kCreateTable =
 constexpr const char* kSelectAll = "SELECT * FROM DEVICEINFO";
 constexpr const char* kDeleteAll = "DELETE FROM DEVICEINFO;";
 constexpr const char* kDeleteOne = "DELETE FROM DEVICEINFO WHERE SN=?;";
+// Both keys name the same device: its UTF-8 form and, when it has one, its 8-bit form.
+constexpr const char* kSetLastActivity =
+    "UPDATE DEVICEINFO SET LASTACTIVITY=?1 WHERE SN=?2 OR SN=?3;";
 constexpr const char* kStoreWithActivity =
     "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,LASTACTIVITY,TAGS) "
     "VALUES(?,?,?,?,?,?,?);";
@@ -581,6 +584,37 @@ bool DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
     });
     if (written) {
         removed = std::move(deleted);
+    }
+    return written;
+}
+
+bool DeviceCache::StoreLastActivity(const std::u16string& sn, const std::u16string& lastActivity,
+                                    bool* updated) const {
+    const std::optional<int64_t> seconds =
+        lastActivity.empty() ? std::nullopt : ParseLocalTime(lastActivity);
+    const std::string key = ToUtf8(sn);
+    const std::string eightBitKey = LegacyStoredBytes(sn).value_or(key);
+    bool changed = false;
+    bool written = false;
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
+        written = InWriteTransaction(db, [&] {
+            const Statement update = Prepare(db, kSetLastActivity);
+            if (!update) {
+                return false;
+            }
+            sqlite3_stmt* stmt = update.get();
+            const bool bound = (seconds ? sqlite3_bind_int64(stmt, 1, *seconds)
+                                        : sqlite3_bind_null(stmt, 1)) == SQLITE_OK &&
+                               BindText(stmt, 2, key) && BindText(stmt, 3, eightBitKey);
+            if (!bound || sqlite3_step(stmt) != SQLITE_DONE) {
+                return false;
+            }
+            changed = sqlite3_changes(db) > 0;
+            return true;
+        });
+    });
+    if (written && updated != nullptr) {
+        *updated = changed;
     }
     return written;
 }

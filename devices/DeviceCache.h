@@ -64,6 +64,12 @@ public:
     // a row.
     bool RemoveBatch(const std::vector<std::u16string>& sns,
                      std::vector<std::u16string>& removed) const;
+    // Sets only the last activity of the row of that serial number (an 8-bit row too), leaving
+    // its other columns as they are now in the file: a tag written since the record was loaded
+    // stays. A lastActivity that Store would keep as NULL is stored as NULL. A serial number
+    // without a row changes nothing; `updated` (if given) tells whether a row was there.
+    bool StoreLastActivity(const std::u16string& sn, const std::u16string& lastActivity,
+                           bool* updated = nullptr) const;
 
     // The operations in order, in one transaction; then the log is folded back into the file
     // when foldLog (if given) says so at that moment. A statement that fails inside the

@@ -143,5 +143,43 @@ TEST(DeviceCacheBatch, MissingFolderFailsTheRead) {
     EXPECT_FALSE(cache.StoreBatch({MakeDevice(u"A")}));
 }
 
+TEST(DeviceCacheBatch, StoreLastActivitySetsTheTimeAloneOfAnExistingRow) {
+    const struct {
+        const char* name;
+        const char16_t* sn;
+        const char16_t* time;
+        bool updated;
+        const char* storedSeconds;  // LASTACTIVITY of T1 afterwards, "" for NULL
+    } cases[] = {
+        {"time", u"T1", u"2024-05-06 07:08:09", true, "1714979289"},
+        {"not a time", u"T1", u"yesterday", true, ""},
+        {"empty", u"T1", u"", true, ""},
+        {"no such row", u"ZZ", u"2024-05-06 07:08:09", false, "1583020800"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const auto db = folder.File("cache.db");
+        const DeviceCache cache(db.string());
+        DeviceInfo stored = MakeDevice(u"T1", u"kept;", u"2020-03-01 00:00:00");
+        stored.ip = u"10.1.2.3";
+        ASSERT_TRUE(cache.StoreBatch({stored}));
+
+        bool updated = !c.updated;
+        ASSERT_TRUE(cache.StoreLastActivity(c.sn, c.time, &updated));
+        EXPECT_EQ(updated, c.updated);
+        EXPECT_EQ(QuerySql(db, "SELECT SN, IP, TAGS, ifnull(LASTACTIVITY, '') FROM DEVICEINFO"),
+                  (testing::SqlRows{{"T1", "10.1.2.3", "kept;", c.storedSeconds}}));
+    }
+}
+
+TEST(DeviceCacheBatch, StoreLastActivityOnAFileThatCannotBeWrittenIsFalse) {
+    TempFolder folder;
+    const auto notADatabase = folder.File("junk.db");
+    WriteBytes(notADatabase, std::string(4096, 'x'));
+    EXPECT_FALSE(DeviceCache(notADatabase.string()).StoreLastActivity(u"T1", u""));
+    EXPECT_EQ(testing::ReadBytes(notADatabase), std::string(4096, 'x'));
+}
+
 }  // namespace
 }  // namespace zelvar::test

@@ -239,6 +239,8 @@ TEST_F(CliTest, ListUsesTheWindowsSearchRule) {
     }
     const CliResult table = Run({"list", "10"});
     EXPECT_NE(table.out.find("Total 2 Devices\n"), std::string::npos) << table.out;
+    // The count is the last line, ended like every other line, for `| tail -1` and friends.
+    EXPECT_TRUE(table.out.ends_with("\nTotal 2 Devices\n")) << table.out;
 }
 
 TEST_F(CliTest, ImportRefusesABadFileAndNamesEveryBadLine) {

@@ -1,0 +1,124 @@
+// A command line power run writes a success into the cache while the window may be editing the
+// same rows: the success adds its time and nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/ParallelPowerRun.h"
+#include "common/LocalTime.h"
+#include "devices/DeviceCache.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/TempFolder.h"
+
+namespace zelvar::test {
+namespace {
+
+using cli::ParallelPowerRun;
+using cli::PowerOutcome;
+using test::ExecSql;
+using test::MakeDevice;
+using test::QuerySql;
+using test::SqlRows;
+using test::TempFolder;
+
+// What another writer does to the device's row while its library call is under way.
+enum class Meanwhile { Nothing, TagChanged, Deleted };
+
+TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+        int status;  // set by the library call, which returns 0
+        bool rowAfter;
+        const char16_t* tagsAfter;
+        bool timeWritten;
+    } cases[] = {
+        {"untouched", Meanwhile::Nothing, 0, true, u"old;", true},
+        {"tag edited", Meanwhile::TagChanged, 0, true, u"edited;", true},
+        {"deleted", Meanwhile::Deleted, 0, false, u"", false},
+        {"refused, tag edited", Meanwhile::TagChanged, 1, true, u"edited;", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const DeviceCache cache(folder.File("cache.db").string());
+        DeviceInfo device = MakeDevice(u"P1", u"old;", u"2020-01-02 03:04:05");
+        device.ip = u"127.0.0.1";
+        ASSERT_TRUE(cache.StoreBatch({device}));
+
+        DeviceMap loaded;
+        ASSERT_TRUE(cache.LoadChecked(loaded));
+        const DeviceInfo chosen = *loaded.Find(u"P1");
+        // The other writer acts inside the call: after the load, before the success is written.
+        const auto send = [&](const char*, int, int* status, char*, int, const char*,
+                              PowerLibraryDetail*) {
+            if (c.meanwhile == Meanwhile::TagChanged) {
+                DeviceInfo edited = chosen;
+                edited.tags = u"edited;";
+                EXPECT_TRUE(cache.StoreBatch({edited}));
+            } else if (c.meanwhile == Meanwhile::Deleted) {
+                std::vector<std::u16string> removed;
+                EXPECT_TRUE(cache.RemoveBatch({u"P1"}, removed));
+            }
+            *status = c.status;
+            return 0;
+        };
+        const std::u16string before = NowLocalTimeText();
+        const std::vector<PowerOutcome> outcomes =
+            ParallelPowerRun(cache, send, Settings{}, 1).Run(PowerAction::Off, {chosen});
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_TRUE(outcomes[0].stored);
+        EXPECT_EQ(outcomes[0].result.success, c.status == 0);
+
+        DeviceMap after;
+        ASSERT_TRUE(cache.LoadChecked(after));
+        const DeviceInfo* row = after.Find(u"P1");
+        ASSERT_EQ(row != nullptr, c.rowAfter);
+        if (row == nullptr) {
+            continue;
+        }
+        EXPECT_EQ(row->tags, c.tagsAfter);
+        EXPECT_EQ(row->ip, u"127.0.0.1");
+        if (c.timeWritten) {
+            EXPECT_EQ(row->lastActivity, outcomes[0].device.lastActivity);
+            EXPECT_GE(row->lastActivity, before);  // the text sorts as the time does
+        } else {
+            EXPECT_EQ(row->lastActivity, u"2020-01-02 03:04:05");
+        }
+    }
+}
+
+TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string());
+    DeviceMap none;
+    ASSERT_TRUE(cache.LoadChecked(none));
+    // "CAFÉ" in Windows-1252, as other tools wrote it, tagged "Büro;".
+    ASSERT_TRUE(ExecSql(db,
+                        "INSERT INTO DEVICEINFO VALUES(CAST(X'434146C9' AS TEXT), '127.0.0.1', "
+                        "'', '', '', CAST(X'42FC726F3B' AS TEXT), NULL);"));
+    DeviceMap loaded;
+    ASSERT_TRUE(cache.LoadChecked(loaded));
+    const DeviceInfo* cafe = loaded.Find(u"CAF\u00C9");
+    ASSERT_NE(cafe, nullptr);
+
+    const auto send = [](const char*, int, int* status, char*, int, const char*,
+                         PowerLibraryDetail*) {
+        *status = 0;
+        return 0;
+    };
+    const std::vector<PowerOutcome> outcomes =
+        ParallelPowerRun(cache, send, Settings{}, 1).Run(PowerAction::Reset, {*cafe});
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].result.success);
+    EXPECT_TRUE(outcomes[0].stored);
+
+    // Still the one 8-bit row, its tags as they were, now with a time.
+    EXPECT_EQ(QuerySql(db, "SELECT hex(SN), hex(TAGS), LASTACTIVITY IS NOT NULL FROM DEVICEINFO"),
+              (SqlRows{{"434146C9", "42FC726F3B", "1"}}));
+}
+
+}  // namespace
+}  // namespace zelvar::test

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The window (offscreen, through fault_window_driver) and zelvar write one cache.db at the same
+# time: the window powers its scanned devices over and over while zelvar adds, tags, imports and
+# powers. Afterwards every store of both is in the file. Only inside scripts/netns-run.sh.
+# Usage: window_and_cli_test.sh FAULT_WINDOW_DRIVER ZELVAR ZELVAR_AGENT
+set -u
+driver=$1 zelvar=$2 agent=$3
+rounds=40
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+"$agent" --prefix A --count 3 --address 127.0.5.1 --ready-file ready &
+for _ in $(seq 100); do [ -e ready ] && break; sleep 0.1; done
+[ -e ready ] || { echo "the agent did not start" >&2; exit 1; }
+
+steps=(scan wait-scan report touch:scanned)
+for _ in $(seq $rounds); do steps+=(power-all wait-power report); done
+steps+=(touch:window-done await:cli-done close)
+QT_QPA_PLATFORM=offscreen "$driver" "${steps[@]}" > window.out 2> window.err &
+window=$!
+
+for _ in $(seq 300); do [ -e scanned ] && break; sleep 0.1; done
+[ -e scanned ] || fail "the window's scan did not end"
+z() { "$zelvar" --cache cache.db "$@" > /dev/null || fail "zelvar $* exited $?"; }
+# zelvar goes on for as long as the window's power runs do, so that the two overlap.
+i=0
+while [ $i -lt 3 ] || { [ ! -e window-done ] && [ $i -lt 500 ]; }; do
+    i=$((i + 1))
+    z add "Z$i" "127.0.3.$i"
+    z tag "Z$i" "z$i"
+    printf 'serial,ip,manufacturer,model,agent_version,tags,last_activity\nI%d,127.0.4.%d,,,,i%d;,\n' \
+        "$i" "$i" "$i" > import.csv
+    z import import.csv
+    z power off "A000$((i % 3 + 1))"
+done
+touch cli-done
+made=$i
+echo "zelvar made $made rounds of stores during the window's $rounds power runs"
+wait "$window" || fail "the window ended with $?: $(cat window.out window.err)"
+
+[ "$(grep -c '^status The 3 selected devices have been power OFF.$' window.out)" = $rounds ] ||
+    fail "window: $(cat window.out)"
+list=$("$zelvar" --cache cache.db --json list) || fail "list"
+for i in $(seq $made); do
+    grep -qF "{\"sn\":\"Z$i\",\"ip\":\"127.0.3.$i\",\"manufacturer\":\"\",\"model\":\"\",\"agentVersion\":\" \",\"tags\":\"z$i;\",\"lastActivity\":\"\"}" <<< "$list" ||
+        fail "Z$i is not as zelvar stored it"
+    grep -qF "{\"sn\":\"I$i\",\"ip\":\"127.0.4.$i\",\"manufacturer\":\"\",\"model\":\"\",\"agentVersion\":\"\",\"tags\":\"i$i;\",\"lastActivity\":\"\"}" <<< "$list" ||
+        fail "I$i is not as imported"
+done
+for sn in A0001 A0002 A0003; do
+    row=$(grep -o "{\"sn\":\"$sn\",\"ip\":\"127.0.5.[0-9]*\"[^}]*}" <<< "$list")
+    [ -n "$row" ] || fail "$sn, scanned by the window, is gone"
+    grep -q '"lastActivity":"2' <<< "$row" || fail "$sn has no last activity: $row"
+done
+count=$(grep -o '"sn":' <<< "$list" | wc -l)
+[ "$count" = $((3 + 2 * made)) ] || fail "$count devices cached: $list"
+
+[ "$failures" = 0 ] || exit 1
+echo "window and zelvar at once: every store of both is in the cache"
