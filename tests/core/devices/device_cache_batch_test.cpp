@@ -169,7 +169,7 @@ TEST(DeviceCacheBatch, StoreLastActivitySetsTheTimeAloneOfAnExistingRow) {
         ASSERT_TRUE(cache.StoreLastActivity(c.sn, c.time, &updated));
         EXPECT_EQ(updated, c.updated);
         EXPECT_EQ(QuerySql(db, "SELECT SN, IP, TAGS, ifnull(LASTACTIVITY, '') FROM DEVICEINFO"),
-                  (testing::SqlRows{{"T1", "10.1.2.3", "kept;", c.storedSeconds}}));
+                  (SqlRows{{"T1", "10.1.2.3", "kept;", c.storedSeconds}}));
     }
 }
 
@@ -178,7 +178,7 @@ TEST(DeviceCacheBatch, StoreLastActivityOnAFileThatCannotBeWrittenIsFalse) {
     const auto notADatabase = folder.File("junk.db");
     WriteBytes(notADatabase, std::string(4096, 'x'));
     EXPECT_FALSE(DeviceCache(notADatabase.string()).StoreLastActivity(u"T1", u""));
-    EXPECT_EQ(testing::ReadBytes(notADatabase), std::string(4096, 'x'));
+    EXPECT_EQ(ReadBytes(notADatabase), std::string(4096, 'x'));
 }
 
 }  // namespace
