@@ -20,8 +20,8 @@
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
 #include "tests/support/FaultSupport.h"
-#include "tests/support/PrivateNetwork.h"
 #include "tests/support/NetnsQtTest.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/WorkFolder.h"
 
 using namespace Qt::StringLiterals;
