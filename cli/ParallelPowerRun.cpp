@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "common/LocalTime.h"
-#include "common/Log.h"
 #include "common/Utf.h"
 #include "power/PowerReason.h"
 
@@ -16,31 +15,8 @@ namespace zelvar::cli {
 
 namespace {
 
-const char* ActionName(PowerAction action) {
-    switch (action) {
-        case PowerAction::Switch:
-            return "switch";
-        case PowerAction::Off:
-            return "off";
-        case PowerAction::Reset:
-            return "reset";
-    }
-    return "?";
-}
-
 void LogOutcome(PowerAction action, const PowerOutcome& outcome) {
-    if (!LogEnabled(LogCategory::Power)) {
-        return;
-    }
-    const PowerResult& result = outcome.result;
-    // Never the credential: it is not part of the result.
-    WriteLog(LogCategory::Power,
-             "power result sn=" + LogField(outcome.device.sn) + " ip=" + LogField(result.ip) +
-                 " action=" + ActionName(action) +
-                 " reason=" + std::string(PowerReasonName(result.reason)) +
-                 (result.status ? " status=" + std::to_string(*result.status) : "") +
-                 " ms=" + std::to_string(result.elapsedMs) +
-                 (result.error.empty() ? "" : " error=" + LogField(result.error)));
+    LogPowerResult(outcome.device.sn, action, outcome.result);
 }
 
 }  // namespace

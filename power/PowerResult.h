@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "power/PowerAction.h"
 #include "power/PowerReason.h"
 
 namespace zelvar {
@@ -29,5 +30,10 @@ std::u16string PowerResultWords(const PowerResult& result);
 // The address (when known) and the reason in words, one per line: what a front end shows about a
 // device that failed.
 std::u16string PowerResultSummary(const PowerResult& result);
+
+// One line of the power log for a device's result (serial, IP, action, reason, status, ms, the
+// system's error text); outside texts escaped and capped. Never the credential: it is not part of
+// the result. Does nothing while the power log is off.
+void LogPowerResult(const std::u16string& sn, PowerAction action, const PowerResult& result);
 
 }  // namespace zelvar

@@ -7,27 +7,10 @@
 #include <vector>
 
 #include "common/LocalTime.h"
-#include "common/Log.h"
 #include "common/Utf.h"
 #include "power/PowerStatus.h"
 
 namespace zelvar {
-
-namespace {
-
-std::string ActionName(PowerAction action) {
-    switch (action) {
-        case PowerAction::Switch:
-            return "switch";
-        case PowerAction::Off:
-            return "off";
-        case PowerAction::Reset:
-            return "reset";
-    }
-    return std::to_string(static_cast<int>(action));
-}
-
-}  // namespace
 
 PowerWorker::PowerWorker(SharedPowerJob& job, SharedDeviceMap& devices, CacheWriter& cache,
                          IPowerHost& host, PowerLibraryCall send, Settings settings)
@@ -127,15 +110,7 @@ void PowerWorker::Report(const std::u16string& sn, PowerAction action,
             it->second.last = result;
         }
     });
-    if (LogEnabled(LogCategory::Power)) {
-        // Never the credential: it is not part of the result.
-        WriteLog(LogCategory::Power,
-                 "power result sn=" + LogField(sn) + " ip=" + LogField(result.ip) + " action=" +
-                     ActionName(action) + " reason=" + std::string(PowerReasonName(result.reason)) +
-                     (result.status ? " status=" + std::to_string(*result.status) : "") +
-                     " ms=" + std::to_string(result.elapsedMs) +
-                     (result.error.empty() ? "" : " error=" + LogField(result.error)));
-    }
+    LogPowerResult(sn, action, result);
     m_host.DeviceResult(sn, result);
 }
 
