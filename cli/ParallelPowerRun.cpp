@@ -57,6 +57,8 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
     for (std::thread& thread : pool) {
         thread.join();
     }
+    // Once for the whole run rather than after each device's time.
+    m_cache.FoldLog();
     return outcomes;
 }
 

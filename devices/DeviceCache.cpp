@@ -195,7 +195,7 @@ bool WithConnection(const std::string& path, std::chrono::milliseconds busyTimeo
 
 // Folds the log back into the file and empties it. Never waits: a reader that holds the log
 // keeps it for a later fold. True when the log is empty now.
-bool FoldLog(sqlite3* db, std::string* why) {
+bool FoldLogOf(sqlite3* db, std::string* why) {
     sqlite3_busy_timeout(db, 0);
     const int rc =
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
@@ -361,7 +361,7 @@ void DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded
             LogCache(m_path, "table not created", why);
         }
         // A new table goes into the file itself at once; a failure here is folded later.
-        if (walPages > 0) FoldLog(db, nullptr);
+        if (walPages > 0) FoldLogOf(db, nullptr);
         const Statement select = Prepare(db, kSelectAll);
         if (!select) {
             LogCache(m_path, "load given up", sqlite3_errmsg(db));
@@ -430,7 +430,7 @@ DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> ope
         }
         outcome = WriteOutcome::Written;
         std::string foldWhy;
-        if ((!foldLog || foldLog()) && !FoldLog(db, &foldWhy)) {
+        if ((!foldLog || foldLog()) && !FoldLogOf(db, &foldWhy)) {
             LogCache(m_path, "log not folded into the file", foldWhy);
         }
     });
@@ -502,6 +502,19 @@ bool InWriteTransaction(sqlite3* db, Work&& work) {
     return false;
 }
 
+// The same, then the log folded into the file: the batches are whole commands of their own.
+template <class Work>
+bool InWriteTransactionFolded(const std::string& path, sqlite3* db, Work&& work) {
+    if (!InWriteTransaction(db, std::forward<Work>(work))) {
+        return false;
+    }
+    std::string why;
+    if (!FoldLogOf(db, &why)) {
+        LogCache(path, "log not folded into the file", why);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool DeviceCache::LoadChecked(DeviceMap& devices) const {
@@ -542,7 +555,7 @@ bool DeviceCache::StoreBatch(const std::vector<DeviceInfo>& records) const {
     }
     bool written = false;
     WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        written = InWriteTransaction(db, [&] {
+        written = InWriteTransactionFolded(m_path, db, [&] {
             const Statement withActivity = Prepare(db, kStoreWithActivity);
             const Statement withoutActivity = Prepare(db, kStoreWithoutActivity);
             if (!withActivity || !withoutActivity) {
@@ -564,7 +577,7 @@ bool DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
     std::vector<std::u16string> deleted;
     bool written = false;
     WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        written = InWriteTransaction(db, [&] {
+        written = InWriteTransactionFolded(m_path, db, [&] {
             const Statement remove = Prepare(db, kDeleteOne);
             if (!remove) {
                 return false;
@@ -617,6 +630,16 @@ bool DeviceCache::StoreLastActivity(const std::u16string& sn, const std::u16stri
         *updated = changed;
     }
     return written;
+}
+
+bool DeviceCache::FoldLog() const {
+    bool folded = false;
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
+        std::string why;
+        folded = FoldLogOf(db, &why);
+        if (!folded) LogCache(m_path, "log not folded into the file", why);
+    });
+    return folded;
 }
 
 }  // namespace zelvar

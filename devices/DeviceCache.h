@@ -22,7 +22,8 @@ namespace zelvar {
 // convenience, the program goes on without it; every operation that gives up is logged
 // (LogCategory::Cache). A file that is not a database, or cannot be written, is left byte for
 // byte as it was. Each write folds the write-ahead log back into the file before it returns, so
-// a copy of the file alone holds every row.
+// a copy of the file alone holds every row; StoreLastActivity, made for runs of many calls, leaves
+// that to FoldLog once the run is over.
 class DeviceCache {
 public:
     static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
@@ -70,6 +71,9 @@ public:
     // without a row changes nothing; `updated` (if given) tells whether a row was there.
     bool StoreLastActivity(const std::u16string& sn, const std::u16string& lastActivity,
                            bool* updated = nullptr) const;
+    // Folds the write-ahead log back into the file, without waiting for a reader that holds it
+    // (false then, or when the file cannot be opened; the next write folds it).
+    bool FoldLog() const;
 
     // The operations in order, in one transaction; then the log is folded back into the file
     // when foldLog (if given) says so at that moment. A statement that fails inside the

@@ -2,6 +2,7 @@
 // same rows: the success adds its time and nothing else.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,11 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         EXPECT_TRUE(outcomes[0].stored);
         EXPECT_EQ(outcomes[0].result.success, c.status == 0);
 
+        // Read from a copy of cache.db alone: the run folds the log into the file at its end.
+        const TempFolder elsewhere;
+        std::filesystem::copy_file(folder.File("cache.db"), elsewhere.File("cache.db"));
         DeviceMap after;
-        ASSERT_TRUE(cache.LoadChecked(after));
+        ASSERT_TRUE(DeviceCache(elsewhere.File("cache.db").string()).LoadChecked(after));
         const DeviceInfo* row = after.Find(u"P1");
         ASSERT_EQ(row != nullptr, c.rowAfter);
         if (row == nullptr) {

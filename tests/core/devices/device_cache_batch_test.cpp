@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,44 @@ TEST(DeviceCacheBatch, StoreLastActivityOnAFileThatCannotBeWrittenIsFalse) {
     WriteBytes(notADatabase, std::string(4096, 'x'));
     EXPECT_FALSE(DeviceCache(notADatabase.string()).StoreLastActivity(u"T1", u""));
     EXPECT_EQ(ReadBytes(notADatabase), std::string(4096, 'x'));
+}
+
+// A copy of cache.db taken without its log holds what each checked write did. Before, the batches
+// left their rows in cache.db-wal, so the file alone after `zelvar add` lacked the device.
+TEST(DeviceCacheBatch, FileAloneHoldsWhatEachCheckedWriteDid) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string());
+    const auto rowsInFileAlone = [&] {
+        const TempFolder elsewhere;
+        const auto copy = elsewhere.File("cache.db");
+        std::filesystem::copy_file(db, copy);
+        return QuerySql(copy, "SELECT SN, ifnull(LASTACTIVITY, '') FROM DEVICEINFO ORDER BY SN");
+    };
+    std::vector<std::u16string> removed;
+    const struct {
+        const char* name;
+        std::function<bool()> write;
+        SqlRows expected;
+    } steps[] = {
+        {"store batch",
+         [&] {
+             return cache.StoreBatch(
+                 {DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"B2"}, DeviceInfo{.sn = u"C3"}});
+         },
+         {{"A1", ""}, {"B2", ""}, {"C3", ""}}},
+        {"remove batch",
+         [&] { return cache.RemoveBatch({u"B2"}, removed); },
+         {{"A1", ""}, {"C3", ""}}},
+        {"last activity, then the fold",
+         [&] { return cache.StoreLastActivity(u"C3", u"2024-05-06 07:08:09") && cache.FoldLog(); },
+         {{"A1", ""}, {"C3", "1714979289"}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.write());
+        EXPECT_EQ(rowsInFileAlone(), step.expected);
+    }
 }
 
 }  // namespace
