@@ -261,15 +261,10 @@ void CKavelUtilityDlg::HideStatusLine() { m_statusLine->HideStatusLine(); }
 
 void CKavelUtilityDlg::OnScanDevice() {
     if (!m_discoveryWorker) {
-        const Settings settings = Settings::FromEnvironment();
-        DiscoveryOptions options;
-        options.localAddresses = m_localAddresses;
-        options.key = settings.discoveryKey;
-        options.iv = settings.discoveryIv;
-        options.port = settings.discoveryPort;
-        options.answerLimit = m_answerLimit;
-        m_discoveryWorker = std::make_unique<DiscoveryWorker>(m_devices, m_cacheWrites,
-                                                              m_discoveryHost, std::move(options));
+        m_discoveryWorker = std::make_unique<DiscoveryWorker>(
+            m_devices, m_cacheWrites, m_discoveryHost,
+            DiscoveryOptions::FromSettings(Settings::FromEnvironment(), m_localAddresses,
+                                           m_answerLimit));
     }
     ShowScanProgress(true);
     DeviceMap previous = m_devices.TakeAndClear(m_cacheWrites);

@@ -85,13 +85,8 @@ public:
         if (m_serials.empty() && !m_all && m_search.empty()) {
             return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
         }
-        StderrLogSink sink;
-        if (m_verbose) {
-            InstallLogSink(&sink);
-        }
-        const int code = Power(options);
-        InstallLogSink(nullptr);
-        return code;
+        const ScopedStderrLog log(m_verbose);
+        return Power(options);
     }
 
 private:

@@ -76,13 +76,8 @@ public:
     }
 
     int Run(const CliOptions& options) override {
-        StderrLogSink sink;
-        if (m_verbose) {
-            InstallLogSink(&sink);
-        }
-        const int code = Scan(options);
-        InstallLogSink(nullptr);
-        return code;
+        const ScopedStderrLog log(m_verbose);
+        return Scan(options);
     }
 
 private:
@@ -100,13 +95,8 @@ private:
         if (debug) {
             Fail(kExitOk, ToUtf8(kDebugWarning));
         }
-        const Settings settings = Settings::FromEnvironment();
-        DiscoveryOptions discovery;
-        discovery.localAddresses = addresses;
-        discovery.key = settings.discoveryKey;
-        discovery.iv = settings.discoveryIv;
-        discovery.port = settings.discoveryPort;
-        discovery.answerLimit = debug ? kDebugAnswerLimit : kNormalAnswerLimit;
+        DiscoveryOptions discovery = DiscoveryOptions::FromSettings(
+            Settings::FromEnvironment(), addresses, debug ? kDebugAnswerLimit : kNormalAnswerLimit);
         const auto window = discovery.window;
 
         // As the window: the cache and the map are emptied, the old records only lend their

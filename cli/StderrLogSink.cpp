@@ -20,4 +20,16 @@ void StderrLogSink::Write(LogCategory category, std::string_view line) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+ScopedStderrLog::ScopedStderrLog(bool enabled) : m_enabled(enabled) {
+    if (m_enabled) {
+        InstallLogSink(&m_sink);
+    }
+}
+
+ScopedStderrLog::~ScopedStderrLog() {
+    if (m_enabled) {
+        InstallLogSink(nullptr);
+    }
+}
+
 }  // namespace zelvar::cli

@@ -17,4 +17,18 @@ private:
     std::mutex m_mutex;  // one line at a time from the workers
 };
 
+// Routes the core's log to stderr while it lives, when asked to (--verbose); the sink must be
+// gone from the core before it is destroyed, hence the scope.
+class ScopedStderrLog {
+public:
+    explicit ScopedStderrLog(bool enabled);
+    ~ScopedStderrLog();
+    ScopedStderrLog(const ScopedStderrLog&) = delete;
+    ScopedStderrLog& operator=(const ScopedStderrLog&) = delete;
+
+private:
+    StderrLogSink m_sink;
+    bool m_enabled;
+};
+
 }  // namespace zelvar::cli

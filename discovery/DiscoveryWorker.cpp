@@ -38,6 +38,18 @@ SocketHandle OpenDiscoverySocket(const std::u16string& address, std::string& err
 
 }  // namespace
 
+DiscoveryOptions DiscoveryOptions::FromSettings(const Settings& settings,
+                                                std::vector<std::u16string> localAddresses,
+                                                int answerLimit) {
+    DiscoveryOptions options;
+    options.localAddresses = std::move(localAddresses);
+    options.key = settings.discoveryKey;
+    options.iv = settings.discoveryIv;
+    options.port = settings.discoveryPort;
+    options.answerLimit = answerLimit;
+    return options;
+}
+
 DiscoveryWorker::DiscoveryWorker(SharedDeviceMap& devices, CacheWriter& cache, IDiscoveryHost& host,
                                  DiscoveryOptions options)
     : m_devices(devices), m_cache(cache), m_host(host), m_options(std::move(options)) {}

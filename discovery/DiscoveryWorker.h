@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Settings.h"
 #include "devices/CacheWriter.h"
 #include "devices/SharedDeviceMap.h"
 #include "discovery/IDiscoveryHost.h"
@@ -27,6 +28,11 @@ struct DiscoveryOptions {
     int answerLimit = 10;
     // Length of the collection window, watched in passes of at most one second.
     std::chrono::milliseconds window{std::chrono::seconds(10)};
+
+    // What the window and the command line scan with: the settings' key, IV and port.
+    static DiscoveryOptions FromSettings(const Settings& settings,
+                                         std::vector<std::u16string> localAddresses,
+                                         int answerLimit);
 };
 
 // The discovery thread: created by the first scan request and reused by every later one. It binds
