@@ -47,20 +47,6 @@ constexpr struct {
     {IDS_LAST_ACTIVITY_TIME, 130},
 };
 
-// Readable object names of the controls, for debugging tools and style sheets.
-constexpr struct {
-    int id;
-    const char* name;
-} kControlNames[] = {
-    {IDC_SCAN_DEVICE, "scanButton"},      {IDC_ADD_DEVICE, "addButton"},
-    {IDC_GROUP_ACTION, "groupActionBox"}, {IDC_SEARCH, "searchBox"},
-    {IDC_STATUS_ICON, "statusIcon"},      {IDC_STATUS_CLOSE, "statusCloseButton"},
-    {IDC_DEVICE_LIST, "deviceList"},      {IDC_SCAN_PROGRESS_LABEL, "scanProgressLabel"},
-    {IDC_SCAN_PROGRESS, "scanProgress"},  {IDC_STATUS_TEXT, "statusText"},
-    {IDC_TOTAL_LABEL, "totalLabel"},      {IDC_VIEW_DETAIL_LINK, "viewDetailLink"},
-    {IDC_TRY_AGAIN_LINK, "tryAgainLink"},
-};
-
 QString Res(int id) { return QString::fromStdU16String(LoadResString(id)); }
 
 // The main window's own kinds: picture buttons and the search box.
@@ -109,9 +95,6 @@ CKavelUtilityDlg::~CKavelUtilityDlg() {
 
 void CKavelUtilityDlg::CreateControls() {
     TemplateControlFactory::CreateAll(MainWindowTemplate(), *this, MakeOwnControl);
-    for (const auto& [id, name] : kControlNames) {
-        if (QWidget* control = FindControl(this, id)) control->setObjectName(QLatin1String(name));
-    }
 }
 
 void CKavelUtilityDlg::FindControls() {

@@ -41,6 +41,8 @@ struct ControlTemplate {
     int x, y, cx, cy;
     std::u16string_view text;
     unsigned style;
+    // The widget's object name, for tests and Qt tools; empty for controls without an id.
+    std::string_view name{};
 };
 
 struct DialogTemplate {

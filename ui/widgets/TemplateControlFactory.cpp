@@ -101,6 +101,10 @@ std::vector<QWidget*> TemplateControlFactory::CreateAll(const DialogTemplate& di
         if (widget == nullptr) widget = Create(control, &window);
         if (widget == nullptr) continue;
         if (control.id != -1) SetControlId(*widget, control.id);
+        if (!control.name.empty()) {
+            widget->setObjectName(
+                QLatin1StringView(control.name.data(), qsizetype(control.name.size())));
+        }
         QRect geometry = ControlRect(control);
         // The template height of a combo box includes its drop-down; the closed box is one line.
         if (control.kind == ControlKind::ComboBox) geometry.setHeight(widget->sizeHint().height());

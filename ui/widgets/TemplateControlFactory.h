@@ -27,7 +27,8 @@ public:
     static QWidget* Create(const ControlTemplate& control, QWidget* parent);
 
     // Creates every control of the template in `window`, in template order, placed and with its
-    // id; controls with a tab stop follow each other in tab order. Returns the tab stops.
+    // id and object name; controls with a tab stop follow each other in tab order. Returns the
+    // tab stops.
     static std::vector<QWidget*> CreateAll(const DialogTemplate& dialogTemplate, QWidget& window,
                                            const Override& override = {});
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,23 +28,31 @@ private Q_SLOTS:
         QTest::newRow("Add Device") << 1;
         QTest::newRow("Device Information") << 2;
         QTest::newRow("failed devices") << 3;
+        QTest::newRow("Delete Device") << 4;
+        QTest::newRow("Add Tags") << 5;
     }
 
     void everyControlAtItsPlaceWithItsId() {
         QFETCH(int, which);
-        const DialogTemplate* const templates[] = {&MainWindowTemplate(), &AddDeviceTemplate(),
-                                                   &DeviceInfoTemplate(),
-                                                   &FailDeviceListTemplate()};
+        const DialogTemplate* const templates[] = {
+            &MainWindowTemplate(),     &AddDeviceTemplate(),    &DeviceInfoTemplate(),
+            &FailDeviceListTemplate(), &DeleteDeviceTemplate(), &AddTagsTemplate()};
         const DialogTemplate* dialogTemplate = templates[which];
         QWidget window;
         const std::vector<QWidget*> tabStops =
             TemplateControlFactory::CreateAll(*dialogTemplate, window);
         size_t expectedTabStops = 0;
+        QSet<QString> names;
         for (const ControlTemplate& control : dialogTemplate->controls) {
             if (control.style & kTabStop) ++expectedTabStops;
             if (control.id == -1) continue;
             QWidget* widget = FindControl(&window, control.id);
             QVERIFY2(widget, qPrintable(QString::number(control.id)));
+            // Every control with an id has a readable name of its own in its window.
+            QVERIFY2(!widget->objectName().isEmpty(), qPrintable(QString::number(control.id)));
+            QVERIFY2(!names.contains(widget->objectName()), qPrintable(widget->objectName()));
+            names.insert(widget->objectName());
+            QCOMPARE(window.findChild<QWidget*>(widget->objectName()), widget);
             QCOMPARE(widget->pos(), ControlRect(control).topLeft());
             if (control.kind != ControlKind::ComboBox)
                 QCOMPARE(widget->size(), ControlRect(control).size());
