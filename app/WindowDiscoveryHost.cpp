@@ -11,8 +11,11 @@ WindowDiscoveryHost::WindowDiscoveryHost(CKavelUtilityDlg& window, UiCallGate& g
 void WindowDiscoveryHost::RecordStored(const DeviceInfo&) {}
 
 void WindowDiscoveryHost::ScanFinished(const ScanReport&) {
-    m_gate.Call([this] { m_window.ShowScanProgress(false); });
-    m_gate.Call([this] { m_window.RefillDeviceList(); });
+    // One call, so the window is never enabled with the list of before the scan.
+    m_gate.Call([this] {
+        m_window.ShowScanProgress(false);
+        m_window.RefillDeviceList();
+    });
 }
 
 }  // namespace zelvar

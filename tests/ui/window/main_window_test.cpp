@@ -12,10 +12,12 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/CKavelUtilityDlg.h"
 #include "app/ScanDisplay.h"
 #include "app/StatusLine.h"
+#include "app/WindowDiscoveryHost.h"
 #include "devices/DeviceCache.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
@@ -477,6 +479,47 @@ private Q_SLOTS:
         QCOMPARE(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->value(), 100);
         QVERIFY(FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->isHidden());
         QVERIFY(!window->Scan().IsTimerActive());
+    }
+
+    // The end of a scan enables the controls and shows the whole map in one step: before, the
+    // refill came in a second call from the worker, so for a moment the enabled window still
+    // showed the old, filtered list (and a test that waited for the enabled button saw it).
+    void scanEndShowsTheWholeMapOnceTheControlsAreEnabled() {
+        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"B2"}});
+        auto window = Started();
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A1"_s);
+        QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#A1"_s}));
+        window->ShowScanProgress(true);
+        window->EnableRunControls(false);
+
+        // Reads the list from the event loop as soon as the scan button turns enabled.
+        class ListReader : public QObject {
+        public:
+            ListReader(const CKavelUtilityDlg& window, std::optional<QStringList>& seen)
+                : m_window(window), m_seen(seen) {}
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::EnabledChange &&
+                    static_cast<QWidget*>(watched)->isEnabled()) {
+                    QMetaObject::invokeMethod(
+                        this, [this] { m_seen = Column(*m_window.DeviceList(), 0); },
+                        Qt::QueuedConnection);
+                }
+                return false;
+            }
+
+        private:
+            const CKavelUtilityDlg& m_window;
+            std::optional<QStringList>& m_seen;
+        };
+        std::optional<QStringList> seen;
+        ListReader reader(*window, seen);
+        FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->installEventFilter(&reader);
+
+        WindowDiscoveryHost host(*window, window->Gate());
+        std::thread worker([&host] { host.ScanFinished(ScanReport{}); });
+        QTRY_VERIFY(seen.has_value());
+        worker.join();
+        QCOMPARE(*seen, QStringList({u"#A1"_s, u"#B2"_s}));
     }
 
     void closing_data() {
