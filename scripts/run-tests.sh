@@ -15,7 +15,7 @@ build=build
 build=${ZELVAR_BUILD_DIR:-$build}
 cmake --preset "$preset" -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"
-# A test that fails is run once more: the window scan test compares what the window shows while
-# late answers may still arrive, and fails now and then on a loaded machine. A sanitizer report
-# of the first attempt still fails the sanitizer run.
+# A test that fails is run once more, so that one slow moment of a loaded machine does not fail the
+# whole run; the first failure stays in the output, and a sanitizer report of the first attempt
+# still fails the sanitizer run.
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2

@@ -119,12 +119,13 @@ private Q_SLOTS:
         QCOMPARE(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->text(),
                  u"Searching Devices(0%)"_s);
         QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isHidden());
-        // The list keeps its old rows until the scan ends; the cache is already empty.
+        // The list keeps its old rows until the scan ends; the cache was emptied at the start
+        // (answers that came in since may be stored already).
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
         DeviceMap cached;
         window.CacheWrites().WaitIdle();
         window.Cache().Load(cached);
-        QCOMPARE(cached.Count(), 0u);
+        QVERIFY(cached.Find(u"HAND1") == nullptr);
 
         QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
                                  kScanTimeoutMs);
