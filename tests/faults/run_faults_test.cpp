@@ -19,7 +19,7 @@
 #include "tests/support/FakePowerLibrary.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/ModalDriver.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/ControlIds.h"
@@ -44,16 +44,12 @@ bool SpinUntil(const std::function<bool()>& done) {
 
 }  // namespace
 
-class RunFaultsTest : public QObject {
+class RunFaultsTest : public WorkFolderTest {
     Q_OBJECT
-
-private:
-    std::optional<WorkFolder> m_folder;
 
 private Q_SLOTS:
     void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
+        QVERIFY(MakeFolders());
         StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1", u"lab;"),
                       Device(u"A2", u"10.0.0.2", u"2.0.1", u"")});
         for (const std::u16string sn : {u"A1", u"A2"}) {
@@ -63,7 +59,7 @@ private Q_SLOTS:
         }
     }
 
-    void cleanup() { m_folder.reset(); }
+    void cleanup() { RemoveFolders(); }
 
     // The run's success and the user's tags land on the same record at about the same time:
     // the run's store must not carry the tags of before.

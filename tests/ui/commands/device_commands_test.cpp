@@ -19,7 +19,7 @@
 #include "tests/support/CommandTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/UnexpectedDialogs.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/dialogs/CAddDeviceDlg.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/dialogs/CDeleteDeviceDlg.h"
@@ -115,19 +115,10 @@ void EndDialogBy(QDialog* dialog, const QString& how, int acceptId, int refuseId
 
 }  // namespace
 
-class DeviceCommandsTest : public QObject {
+class DeviceCommandsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-    }
-    void cleanup() { m_folder.reset(); }
-
     void contextMenuOnlyInsideListWithSelection_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<bool>("selected");
