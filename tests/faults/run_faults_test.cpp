@@ -42,6 +42,18 @@ bool SpinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Shows the window, checks both devices and starts Off on them with the library holding its
+// calls; false when the window was not exposed.
+bool StartHeldGroupOff(CKavelUtilityDlg& window, FakePowerLibrary& library) {
+    window.OnInitDialog();
+    window.showNormal();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    for (int row = 0; row < 2; ++row) window.DeviceList()->SetCheck(row, true);
+    library.Hold();
+    ChooseGroupAction(window, 0);
+    return true;
+}
+
 }  // namespace
 
 class RunFaultsTest : public WorkFolderTest {
@@ -123,13 +135,7 @@ private Q_SLOTS:
                 returned->fetch_add(1);
                 return result;
             });
-        window->OnInitDialog();
-        window->showNormal();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        for (int row = 0; row < 2; ++row) window->DeviceList()->SetCheck(row, true);
-
-        library.Hold();
-        ChooseGroupAction(*window, 0);
+        QVERIFY(StartHeldGroupOff(*window, library));
         QTRY_COMPARE(library.Calls().size(), size_t{1});
         // A close that waits for the call would otherwise wait for ever: the call returns after
         // 5 s in any case, and the checks below then fail.
@@ -163,12 +169,7 @@ private Q_SLOTS:
     void closeDuringShortCallRecordsIt() {
         FakePowerLibrary library;
         auto window = std::make_unique<CKavelUtilityDlg>(library.Function());
-        window->OnInitDialog();
-        window->showNormal();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        for (int row = 0; row < 2; ++row) window->DeviceList()->SetCheck(row, true);
-        library.Hold();
-        ChooseGroupAction(*window, 0);
+        QVERIFY(StartHeldGroupOff(*window, library));
         QTRY_COMPARE(library.Calls().size(), size_t{1});
         std::thread answer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -46,6 +46,13 @@ void StoreThreeDevices() {
                   Device(u"B1", u"10.0.0.3", u"2.0.1")});
 }
 
+// The window of CommandRig over the devices of StoreThreeDevices(), stored before it starts (the
+// bases are made in their order).
+struct ThreeDevicesStored {
+    ThreeDevicesStored() { StoreThreeDevices(); }
+};
+struct ThreeDeviceRig : ThreeDevicesStored, CommandRig {};
+
 std::vector<QWidget*> RunControls(const CKavelUtilityDlg& window) {
     return {FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), window.AddButton(),
             window.GroupActionBox(), FindControl<CSymbolEdit>(&window, IDC_SEARCH),
@@ -139,8 +146,7 @@ private Q_SLOTS:
         QFETCH(bool, selected);
         QFETCH(bool, keyboard);
         QFETCH(bool, shown);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         CCheckListCtrl* list = rig.window.DeviceList();
         if (selected) list->SelectRow(1);
@@ -192,8 +198,7 @@ private Q_SLOTS:
         QFETCH(int, action);
         QFETCH(QString, firstText);
         QFETCH(QString, resultText);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         CCheckListCtrl* list = rig.window.DeviceList();
         // The checked rows do not count for a menu command.
@@ -265,8 +270,7 @@ private Q_SLOTS:
         QFETCH(QString, firstText);
         QFETCH(QString, resultText);
         QFETCH(Addresses, sent);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.window.DeviceList()->SelectRow(2);  // the selection does not count here
         for (int row : checked) rig.window.DeviceList()->SetCheck(row, true);
@@ -284,8 +288,7 @@ private Q_SLOTS:
     }
 
     void groupActionWithoutCheckedRowEmptiesJobAndLinksDoNothing() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         QVERIFY(GroupOffAndWait(rig, {0, 1}));
@@ -315,8 +318,7 @@ private Q_SLOTS:
     }
 
     void tryAgainSendsOnlyTheFailures() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         rig.library.Script("10.0.0.3", {-4, 0});
@@ -376,8 +378,7 @@ private Q_SLOTS:
         QFETCH(QString, firstText);
         QFETCH(Addresses, sent);
         QFETCH(QStringList, notDoneAfter);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         rig.library.Script("10.0.0.3", {0, 1});
@@ -458,8 +459,7 @@ private Q_SLOTS:
 
     void powerCommandsDoNothingWhileRunOrScan() {
         QFETCH(bool, scan);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         QVERIFY(GroupOffAndWait(rig, {0, 2}));
@@ -512,8 +512,7 @@ private Q_SLOTS:
     }
 
     void closingDuringRunEndsItAfterTheDeviceInHand() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Hold();
         for (int row = 0; row < 3; ++row) rig.window.DeviceList()->SetCheck(row, true);
@@ -529,8 +528,7 @@ private Q_SLOTS:
     }
 
     void powerCommandOnDeviceNoLongerInMapSendsNothing() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         // As after a scan emptied the map while the list still showed the old rows.
         rig.window.Devices().With([](DeviceMap& devices) { devices.Erase(u"A1"); });
@@ -544,8 +542,7 @@ private Q_SLOTS:
     }
 
     void editingCommandsOnDeviceNoLongerInMapChangeNothing() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.window.Devices().With([](DeviceMap& devices) { devices.Erase(u"A1"); });
         const DeviceMap before = rig.window.Devices().Snapshot();
@@ -700,8 +697,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, written);
         QFETCH(QString, tags);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         // The cache row differs from the record, so that any write of the record shows.
         DeviceInfo stale = *MapRecord(rig.window, u"A1");
@@ -740,8 +736,7 @@ private Q_SLOTS:
     void deleteDevice() {
         QFETCH(QString, how);
         QFETCH(bool, deleted);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.window.SetStatusLinksVisible(true);
 
