@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <optional>
@@ -24,7 +23,7 @@
 #include "tests/support/ModalDriver.h"
 #include "tests/support/NetnsQtTest.h"
 #include "tests/support/PrivateMounts.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/ControlIds.h"
@@ -86,17 +85,16 @@ bool AddTags(CKavelUtilityDlg& window, int row, const QString& text) {
 
 }  // namespace
 
-class CacheFaultsNetnsTest : public QObject {
+class CacheFaultsNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
 public:
-    explicit CacheFaultsNetnsTest(bool mounts) : m_mounts(mounts) {}
+    explicit CacheFaultsNetnsTest(bool mounts)
+        : WorkFolderTest(AgentFolder::Own), m_mounts(mounts) {}
 
 private:
     const bool m_mounts;  // mounts of this process's own can be made
-    std::optional<WorkFolder> m_folder;
-    std::optional<QTemporaryDir> m_agentFolder;
-    fs::path m_mounted;  // the mount to undo at cleanup, if any
+    fs::path m_mounted;   // the mount to undo at cleanup, if any
 
     fs::path Folder() const { return m_folder->Path().toStdString(); }
     fs::path Db() const { return Folder() / "cache.db"; }
@@ -135,17 +133,9 @@ private:
     }
 
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-        m_agentFolder.emplace();
-        QVERIFY(m_agentFolder->isValid());
-    }
-
     void cleanup() {
         UndoMount();
-        m_agentFolder.reset();
-        m_folder.reset();
+        RemoveFolders();
     }
 
     void programKeepsWorkingAndLosesNothing_data() {

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,7 +29,7 @@
 #include "tests/support/FaultSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/NetnsQtTest.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/widgets/ControlIds.h"
 
 using namespace Qt::StringLiterals;
@@ -164,21 +163,13 @@ long UdpBufferDrops() {
 
 }  // namespace
 
-class FloodScanNetnsTest : public QObject {
+class FloodScanNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-    }
-
     void cleanup() {
         qunsetenv("ZELVAR_DEBUG");
-        m_folder.reset();
+        RemoveFolders();
     }
 
     void floodOfGarbageAroundGoodAnswers_data() {

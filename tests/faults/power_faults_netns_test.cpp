@@ -13,7 +13,7 @@
 #include "tests/support/CommandTestSupport.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/NetnsQtTest.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/ControlIds.h"
 #include "ui/widgets/PictureButton.h"
@@ -50,20 +50,10 @@ int CommandsCarriedOut(const QString& log, const char16_t* serial) {
 
 }  // namespace
 
-class PowerFaultsNetnsTest : public QObject {
+class PowerFaultsNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-    }
-
-    void cleanup() { m_folder.reset(); }
-
     void misbehavingDevicesFailAloneAndNothingHangs() {
         Agents agents(m_folder->Path());
         for (const PowerPeer& peer : kPeers) {

@@ -19,7 +19,7 @@
 #include "tests/support/FakePowerLibrary.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/ModalDriver.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/ControlIds.h"
@@ -42,18 +42,26 @@ bool SpinUntil(const std::function<bool()>& done) {
     return done();
 }
 
+// Shows the window, checks both devices and starts Off on them with the library holding its
+// calls; false when the window was not exposed.
+bool StartHeldGroupOff(CKavelUtilityDlg& window, FakePowerLibrary& library) {
+    window.OnInitDialog();
+    window.showNormal();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    for (int row = 0; row < 2; ++row) window.DeviceList()->SetCheck(row, true);
+    library.Hold();
+    ChooseGroupAction(window, 0);
+    return true;
+}
+
 }  // namespace
 
-class RunFaultsTest : public QObject {
+class RunFaultsTest : public WorkFolderTest {
     Q_OBJECT
-
-private:
-    std::optional<WorkFolder> m_folder;
 
 private Q_SLOTS:
     void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
+        QVERIFY(MakeFolders());
         StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1", u"lab;"),
                       Device(u"A2", u"10.0.0.2", u"2.0.1", u"")});
         for (const std::u16string sn : {u"A1", u"A2"}) {
@@ -63,7 +71,7 @@ private Q_SLOTS:
         }
     }
 
-    void cleanup() { m_folder.reset(); }
+    void cleanup() { RemoveFolders(); }
 
     // The run's success and the user's tags land on the same record at about the same time:
     // the run's store must not carry the tags of before.
@@ -127,13 +135,7 @@ private Q_SLOTS:
                 returned->fetch_add(1);
                 return result;
             });
-        window->OnInitDialog();
-        window->showNormal();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        for (int row = 0; row < 2; ++row) window->DeviceList()->SetCheck(row, true);
-
-        library.Hold();
-        ChooseGroupAction(*window, 0);
+        QVERIFY(StartHeldGroupOff(*window, library));
         QTRY_COMPARE(library.Calls().size(), size_t{1});
         // A close that waits for the call would otherwise wait for ever: the call returns after
         // 5 s in any case, and the checks below then fail.
@@ -167,12 +169,7 @@ private Q_SLOTS:
     void closeDuringShortCallRecordsIt() {
         FakePowerLibrary library;
         auto window = std::make_unique<CKavelUtilityDlg>(library.Function());
-        window->OnInitDialog();
-        window->showNormal();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        for (int row = 0; row < 2; ++row) window->DeviceList()->SetCheck(row, true);
-        library.Hold();
-        ChooseGroupAction(*window, 0);
+        QVERIFY(StartHeldGroupOff(*window, library));
         QTRY_COMPARE(library.Calls().size(), size_t{1});
         std::thread answer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

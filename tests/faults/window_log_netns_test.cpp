@@ -7,10 +7,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <ctime>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +20,7 @@
 #include "tests/support/FaultSupport.h"
 #include "tests/support/NetnsQtTest.h"
 #include "tests/support/PrivateNetwork.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 
 using namespace Qt::StringLiterals;
 
@@ -86,13 +84,13 @@ std::vector<std::string> SealedAnswers(const QStringList& arguments, const Setti
 
 }  // namespace
 
-class WindowLogNetnsTest : public QObject {
+class WindowLogNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-    std::optional<QTemporaryDir> m_agentFolder;
+public:
+    WindowLogNetnsTest() : WorkFolderTest(AgentFolder::Own) {}
 
+private:
     // Starts both agents (with the test's environment, so with its settings), runs the window
     // through a scan and a power run of every device, and gives back what the window wrote.
     DriverRun ScanAndPower(const QProcessEnvironment& environment) {
@@ -106,17 +104,9 @@ private:
     }
 
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-        m_agentFolder.emplace();
-        QVERIFY(m_agentFolder->isValid());
-    }
-
     void cleanup() {
         for (const char* name : kSettingNames) qunsetenv(name);
-        m_agentFolder.reset();
-        m_folder.reset();
+        RemoveFolders();
     }
 
     void logOnHasFiguresAndNoSecrets_data() {

@@ -9,15 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <optional>
 
 #include "tests/support/CommandTestSupport.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/NetnsQtTest.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 
 using namespace Qt::StringLiterals;
 
@@ -103,26 +101,13 @@ bool SanitizerSpoke(const QString& errors) {
 
 }  // namespace
 
-class WindowProcessNetnsTest : public QObject {
+class WindowProcessNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-    std::optional<QTemporaryDir> m_agentFolder;
+public:
+    WindowProcessNetnsTest() : WorkFolderTest(AgentFolder::Own) {}
 
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-        m_agentFolder.emplace();
-        QVERIFY(m_agentFolder->isValid());
-    }
-
-    void cleanup() {
-        m_agentFolder.reset();
-        m_folder.reset();
-    }
-
     void closeDuringWorkEndsProcessInTime_data() {
         QTest::addColumn<QStringList>("steps");
         // The device never answers a power command, so its call would block for 3 s.

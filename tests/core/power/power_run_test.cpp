@@ -32,6 +32,29 @@ void AddDevices(PowerRig& rig, int count, int failing) {
     }
 }
 
+// Holds each library call of the rig until Release(). Start() starts a command and returns once
+// its first call has come in; false when no run started.
+class HeldRun {
+public:
+    explicit HeldRun(PowerRig& rig) : m_rig(rig) {
+        m_rig.m_library.SetHook([this](const FakePowerLibrary::Call&) {
+            m_entered.Set();
+            m_release.Wait();
+        });
+    }
+    bool Start(PowerAction action, const std::vector<std::u16string>& serials) {
+        if (!m_rig.m_runner->StartCommand(action, serials)) return false;
+        m_entered.Wait();
+        return true;
+    }
+    void Release() { m_release.Set(); }
+
+private:
+    PowerRig& m_rig;
+    ManualResetEvent m_entered;
+    ManualResetEvent m_release;
+};
+
 std::vector<std::u16string> Serials(int count) {
     std::vector<std::u16string> serials;
     for (int i = 1; i <= count; ++i) {
@@ -371,14 +394,8 @@ TEST(PowerRun, GroupActionWithoutDevicesEmptiesTheJobAndStartsNothing) {
 TEST(PowerRun, NothingChangesTheJobWhileARunIsInProgress) {
     PowerRig rig;
     AddDevices(rig, 3, 1);
-    ManualResetEvent entered;
-    ManualResetEvent release;
-    rig.m_library.SetHook([&](const FakePowerLibrary::Call&) {
-        entered.Set();
-        release.Wait();
-    });
-    ASSERT_TRUE(rig.m_runner->StartCommand(PowerAction::Off, Serials(3)));
-    entered.Wait();
+    HeldRun held(rig);
+    ASSERT_TRUE(held.Start(PowerAction::Off, Serials(3)));
 
     EXPECT_TRUE(rig.m_runner->IsRunning());
     const PowerJob during = rig.m_runner->Job();
@@ -391,7 +408,7 @@ TEST(PowerRun, NothingChangesTheJobWhileARunIsInProgress) {
     EXPECT_FALSE(rig.m_runner->StartPowerRun(1, u"Powering OFF", u"A1"));
     EXPECT_EQ(rig.m_runner->Job(), during);
 
-    release.Set();
+    held.Release();
     rig.m_runner->Wait();
     EXPECT_FALSE(rig.m_runner->IsRunning());
     EXPECT_EQ(rig.m_library.Calls().size(), 3u);
@@ -409,16 +426,10 @@ TEST(PowerRun, NothingChangesTheJobWhileARunIsInProgress) {
 TEST(PowerRun, StoppingEndsTheRunAfterTheDeviceInHand) {
     PowerRig rig;
     AddDevices(rig, 3, 0);
-    ManualResetEvent entered;
-    ManualResetEvent release;
-    rig.m_library.SetHook([&](const FakePowerLibrary::Call&) {
-        entered.Set();
-        release.Wait();
-    });
-    ASSERT_TRUE(rig.m_runner->StartCommand(PowerAction::Off, Serials(3)));
-    entered.Wait();
+    HeldRun held(rig);
+    ASSERT_TRUE(held.Start(PowerAction::Off, Serials(3)));
     rig.m_runner->RequestStop();
-    release.Set();
+    held.Release();
     // The window's end: the runner goes while its run is still in the first call.
     rig.m_runner.reset();
 

@@ -19,7 +19,7 @@
 #include "tests/support/CommandTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/UnexpectedDialogs.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/dialogs/CAddDeviceDlg.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/dialogs/CDeleteDeviceDlg.h"
@@ -45,6 +45,13 @@ void StoreThreeDevices() {
     StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1", u"lab;"), Device(u"A2", u"10.0.0.2", u""),
                   Device(u"B1", u"10.0.0.3", u"2.0.1")});
 }
+
+// The window of CommandRig over the devices of StoreThreeDevices(), stored before it starts (the
+// bases are made in their order).
+struct ThreeDevicesStored {
+    ThreeDevicesStored() { StoreThreeDevices(); }
+};
+struct ThreeDeviceRig : ThreeDevicesStored, CommandRig {};
 
 std::vector<QWidget*> RunControls(const CKavelUtilityDlg& window) {
     return {FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), window.AddButton(),
@@ -115,19 +122,10 @@ void EndDialogBy(QDialog* dialog, const QString& how, int acceptId, int refuseId
 
 }  // namespace
 
-class DeviceCommandsTest : public QObject {
+class DeviceCommandsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-    }
-    void cleanup() { m_folder.reset(); }
-
     void contextMenuOnlyInsideListWithSelection_data() {
         QTest::addColumn<QString>("where");
         QTest::addColumn<bool>("selected");
@@ -148,8 +146,7 @@ private Q_SLOTS:
         QFETCH(bool, selected);
         QFETCH(bool, keyboard);
         QFETCH(bool, shown);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         CCheckListCtrl* list = rig.window.DeviceList();
         if (selected) list->SelectRow(1);
@@ -201,8 +198,7 @@ private Q_SLOTS:
         QFETCH(int, action);
         QFETCH(QString, firstText);
         QFETCH(QString, resultText);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         CCheckListCtrl* list = rig.window.DeviceList();
         // The checked rows do not count for a menu command.
@@ -274,8 +270,7 @@ private Q_SLOTS:
         QFETCH(QString, firstText);
         QFETCH(QString, resultText);
         QFETCH(Addresses, sent);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.window.DeviceList()->SelectRow(2);  // the selection does not count here
         for (int row : checked) rig.window.DeviceList()->SetCheck(row, true);
@@ -293,8 +288,7 @@ private Q_SLOTS:
     }
 
     void groupActionWithoutCheckedRowEmptiesJobAndLinksDoNothing() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         QVERIFY(GroupOffAndWait(rig, {0, 1}));
@@ -324,8 +318,7 @@ private Q_SLOTS:
     }
 
     void tryAgainSendsOnlyTheFailures() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         rig.library.Script("10.0.0.3", {-4, 0});
@@ -385,8 +378,7 @@ private Q_SLOTS:
         QFETCH(QString, firstText);
         QFETCH(Addresses, sent);
         QFETCH(QStringList, notDoneAfter);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         rig.library.Script("10.0.0.3", {0, 1});
@@ -467,8 +459,7 @@ private Q_SLOTS:
 
     void powerCommandsDoNothingWhileRunOrScan() {
         QFETCH(bool, scan);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         QVERIFY(GroupOffAndWait(rig, {0, 2}));
@@ -521,8 +512,7 @@ private Q_SLOTS:
     }
 
     void closingDuringRunEndsItAfterTheDeviceInHand() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Hold();
         for (int row = 0; row < 3; ++row) rig.window.DeviceList()->SetCheck(row, true);
@@ -538,8 +528,7 @@ private Q_SLOTS:
     }
 
     void powerCommandOnDeviceNoLongerInMapSendsNothing() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         // As after a scan emptied the map while the list still showed the old rows.
         rig.window.Devices().With([](DeviceMap& devices) { devices.Erase(u"A1"); });
@@ -553,8 +542,7 @@ private Q_SLOTS:
     }
 
     void editingCommandsOnDeviceNoLongerInMapChangeNothing() {
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.window.Devices().With([](DeviceMap& devices) { devices.Erase(u"A1"); });
         const DeviceMap before = rig.window.Devices().Snapshot();
@@ -709,8 +697,7 @@ private Q_SLOTS:
         QFETCH(QString, typed);
         QFETCH(bool, written);
         QFETCH(QString, tags);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         // The cache row differs from the record, so that any write of the record shows.
         DeviceInfo stale = *MapRecord(rig.window, u"A1");
@@ -749,8 +736,7 @@ private Q_SLOTS:
     void deleteDevice() {
         QFETCH(QString, how);
         QFETCH(bool, deleted);
-        StoreThreeDevices();
-        CommandRig rig;
+        ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.window.SetStatusLinksVisible(true);
 

@@ -3,16 +3,11 @@
 // interface but lo up); anywhere else it sends nothing and exits with 77, "skipped".
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <optional>
 
 #include "app/CKavelUtilityDlg.h"
@@ -21,9 +16,10 @@
 #include "res/ResourceIds.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "tests/support/CommandTestSupport.h"
+#include "tests/support/FaultSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/NetnsQtTest.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/dialogs/CFailDeviceListDlg.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/ControlIds.h"
@@ -34,76 +30,34 @@ namespace zelvar::test {
 
 namespace {
 
-constexpr int kRunTimeoutMs = 60000;  // a failing call that gets no answer takes 3 s
 constexpr char16_t kOldTime[] = u"2024-01-02 03:04:05";
 
-bool WaitForRunEnd(CKavelUtilityDlg& window) {
-    return QTest::qWaitFor([&] { return !window.Power().IsRunning(); }, kRunTimeoutMs);
+// A device agent of its own serial at `address`.
+bool StartAgent(Agents& agents, const QString& serial, const QString& address,
+                const QStringList& options) {
+    return agents.Start(serial,
+                        QStringList{u"--serial"_s, serial, u"--address"_s, address} + options);
+}
+
+// How often the agent of `serial` carried out "power off" (retransmissions not counted).
+int OffCommandsReceived(const Agents& agents, const QString& serial) {
+    return static_cast<int>(agents.Log(serial).count(u"power off for "_s + serial + u" at "_s));
 }
 
 }  // namespace
 
-class PowerCommandsNetnsTest : public QObject {
+class PowerCommandsNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
-private:
-    std::optional<WorkFolder> m_folder;
-    std::map<QString, std::unique_ptr<QProcess>> m_agents;
-    std::map<QString, QString> m_logs;
-
-    // Starts one device agent that logs every request, and waits until its sockets are bound.
-    bool StartAgent(const QString& serial, const QString& address, const QStringList& options) {
-        const QString ready = m_folder->Path() + u"/ready-"_s + serial;
-        auto agent = std::make_unique<QProcess>();
-        agent->start(QStringLiteral(ZELVAR_AGENT_PATH),
-                     QStringList{u"--serial"_s, serial, u"--address"_s, address, u"--verbose"_s,
-                                 u"--ready-file"_s, ready} +
-                         options);
-        if (!agent->waitForStarted()) return false;
-        QProcess* started = agent.get();
-        m_agents[serial] = std::move(agent);
-        return QTest::qWaitFor(
-                   [&] { return QFile::exists(ready) || started->state() != QProcess::Running; },
-                   10000) &&
-               QFile::exists(ready);
-    }
-
-    // Ends every agent and keeps what it logged.
-    void StopAgents() {
-        for (auto& [serial, agent] : m_agents) {
-            agent->terminate();
-            if (!agent->waitForFinished(5000)) agent->kill();
-            m_logs[serial] += QString::fromUtf8(agent->readAllStandardError());
-        }
-        m_agents.clear();
-    }
-
-    // How often the agent of `serial` carried out "power off" (retransmissions not counted).
-    int OffCommandsReceived(const QString& serial) const {
-        const auto log = m_logs.find(serial);
-        if (log == m_logs.end()) return -1;
-        return static_cast<int>(log->second.count(u"power off for "_s + serial + u" at "_s));
-    }
-
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-    }
-
-    void cleanup() {
-        StopAgents();
-        m_logs.clear();
-        m_folder.reset();
-    }
-
     void groupRunWithFailuresThenViewDetailAndTryAgain() {
         // P1 and P4 succeed; P2 fails with status 3; P3 runs image v1 while its record says v2,
         // so it refuses the v2 credential (status 1).
-        QVERIFY(StartAgent(u"P1"_s, u"127.0.5.1"_s, {}));
-        QVERIFY(StartAgent(u"P2"_s, u"127.0.5.2"_s, {u"--power-status"_s, u"3"_s}));
-        QVERIFY(StartAgent(u"P3"_s, u"127.0.5.3"_s, {u"--agent-version"_s, QString()}));
-        QVERIFY(StartAgent(u"P4"_s, u"127.0.5.4"_s, {u"--agent-version"_s, QString()}));
+        Agents agents(m_folder->Path());
+        QVERIFY(StartAgent(agents, u"P1"_s, u"127.0.5.1"_s, {}));
+        QVERIFY(StartAgent(agents, u"P2"_s, u"127.0.5.2"_s, {u"--power-status"_s, u"3"_s}));
+        QVERIFY(StartAgent(agents, u"P3"_s, u"127.0.5.3"_s, {u"--agent-version"_s, QString()}));
+        QVERIFY(StartAgent(agents, u"P4"_s, u"127.0.5.4"_s, {u"--agent-version"_s, QString()}));
         std::vector<DeviceInfo> devices{
             Device(u"P1", u"127.0.5.1", u"2.0.1"), Device(u"P2", u"127.0.5.2", u"2.0.1"),
             Device(u"P3", u"127.0.5.3", u"2.0.1"), Device(u"P4", u"127.0.5.4", u"")};
@@ -169,11 +123,11 @@ private Q_SLOTS:
                  u"Failed to power OFF P3."_s);
         QVERIFY(StatusIconIs(window, IDB_STATUS_FAILURE));
 
-        StopAgents();
-        QCOMPARE(OffCommandsReceived(u"P1"_s), 1);
-        QCOMPARE(OffCommandsReceived(u"P2"_s), 1);
-        QCOMPARE(OffCommandsReceived(u"P3"_s), 3);
-        QCOMPARE(OffCommandsReceived(u"P4"_s), 1);
+        agents.StopAll();
+        QCOMPARE(OffCommandsReceived(agents, u"P1"_s), 1);
+        QCOMPARE(OffCommandsReceived(agents, u"P2"_s), 1);
+        QCOMPARE(OffCommandsReceived(agents, u"P3"_s), 3);
+        QCOMPARE(OffCommandsReceived(agents, u"P4"_s), 1);
         QCOMPARE(MapRecord(window, u"P3")->lastActivity, std::u16string(kOldTime));
     }
 };

@@ -4,29 +4,26 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QLabel>
-#include <QProcess>
 #include <QProgressBar>
 #include <QTest>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
 #include "res/ResourceIds.h"
+#include "tests/support/FaultSupport.h"
 #include "tests/support/NetnsQtTest.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
 #include "ui/widgets/ControlIds.h"
 #include "ui/widgets/PictureButton.h"
 
 using namespace zelvar;
-using zelvar::test::WorkFolder;
+using zelvar::test::Agents;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -41,32 +38,10 @@ QStringList Column(const CCheckListCtrl& list, int column) {
 
 }  // namespace
 
-class MainWindowScanTest : public QObject {
+class MainWindowScanTest : public zelvar::test::WorkFolderTest {
     Q_OBJECT
 
 private:
-    std::optional<WorkFolder> m_folder;
-    std::vector<std::unique_ptr<QProcess>> m_agents;
-
-    // Starts one agent and waits until its sockets are bound.
-    bool StartAgent(const QString& name, const QStringList& arguments) {
-        const QString ready = m_folder->Path() + u"/ready-"_s + name;
-        auto agent = std::make_unique<QProcess>();
-        agent->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        agent->start(QStringLiteral(ZELVAR_AGENT_PATH),
-                     arguments + QStringList{u"--ready-file"_s, ready});
-        if (!agent->waitForStarted()) return false;
-        m_agents.push_back(std::move(agent));
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(ready)) {
-            if (waited.elapsed() > 10000 || m_agents.back()->state() != QProcess::Running)
-                return false;
-            QTest::qWait(20);
-        }
-        return true;
-    }
-
     static void StoreBeforeScan(std::initializer_list<DeviceInfo> devices) {
         const DeviceCache cache;
         DeviceMap created;
@@ -81,25 +56,12 @@ private:
     }
 
 private Q_SLOTS:
-    void init() {
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
-    }
-
-    void cleanup() {
-        for (auto& agent : m_agents) {
-            agent->terminate();
-            if (!agent->waitForFinished(5000)) agent->kill();
-        }
-        m_agents.clear();
-        m_folder.reset();
-    }
-
     void scanReplacesListWithAnsweringDevices() {
-        QVERIFY(StartAgent(u"many"_s, {u"--prefix"_s, u"ZVT"_s, u"--count"_s, u"3"_s,
-                                       u"--address"_s, u"127.0.1.1"_s}));
-        QVERIFY(StartAgent(u"wifi"_s, {u"--serial"_s, u"W1"_s, u"--address"_s, u"127.0.2.1"_s,
-                                       u"--wireless"_s, u"10.9.0.1"_s}));
+        Agents agents(m_folder->Path());
+        QVERIFY(agents.Start(u"many"_s, {u"--prefix"_s, u"ZVT"_s, u"--count"_s, u"3"_s,
+                                         u"--address"_s, u"127.0.1.1"_s}));
+        QVERIFY(agents.Start(u"wifi"_s, {u"--serial"_s, u"W1"_s, u"--address"_s, u"127.0.2.1"_s,
+                                         u"--wireless"_s, u"10.9.0.1"_s}));
         DeviceInfo byHand;
         byHand.sn = u"HAND1";
         byHand.ip = u"192.0.2.7";
@@ -172,7 +134,8 @@ private Q_SLOTS:
     }
 
     void closingDuringScanStopsWorker() {
-        QVERIFY(StartAgent(u"one"_s, {u"--serial"_s, u"C1"_s, u"--address"_s, u"127.0.3.1"_s}));
+        Agents agents(m_folder->Path());
+        QVERIFY(agents.Start(u"one"_s, {u"--serial"_s, u"C1"_s, u"--address"_s, u"127.0.3.1"_s}));
         auto window = std::make_unique<CKavelUtilityDlg>();
         window->OnInitDialog();
         window->showNormal();
