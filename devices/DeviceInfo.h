@@ -4,16 +4,18 @@
 
 namespace zelvar {
 
-// One device as the program knows it. A plain value type: copied, never shared.
+// One device as the program knows it. A plain value type: copied, never shared. Build it with
+// designated initialisers naming the fields that matter ({.sn = u"A1", .tags = u"rack;"}); the
+// empty member initialisers let the others go unnamed without a warning.
 struct DeviceInfo {
-    std::u16string sn;
-    std::u16string tags;
-    std::u16string ip;
-    std::u16string agentVersion;
-    std::u16string model;
-    std::u16string manufacturer;
+    std::u16string sn{};
+    std::u16string tags{};
+    std::u16string ip{};
+    std::u16string agentVersion{};
+    std::u16string model{};
+    std::u16string manufacturer{};
     // Local time "%Y-%m-%d %H:%M:%S" of the last successful power command, or empty.
-    std::u16string lastActivity;
+    std::u16string lastActivity{};
 
     bool operator==(const DeviceInfo&) const = default;
 };
