@@ -14,6 +14,7 @@
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/FakeAgent.h"
 #include "tests/support/RecordingHost.h"
 
@@ -95,18 +96,8 @@ protected:
     std::unique_ptr<DiscoveryWorker> m_worker;
 };
 
-DeviceInfo Expected(std::u16string sn, std::u16string ip, std::u16string tags = {},
-                    std::u16string lastActivity = {}) {
-    DeviceInfo d;
-    d.sn = std::move(sn);
-    d.ip = std::move(ip);
-    d.manufacturer = u"Zelvar";
-    d.model = u"ZX-1";
-    d.agentVersion = u"2.1";
-    d.tags = std::move(tags);
-    d.lastActivity = std::move(lastActivity);
-    return d;
-}
+// What every AnswerJson tells besides the serial number and the addresses.
+const DeviceInfo kAnswered{.agentVersion = u"2.1", .model = u"ZX-1", .manufacturer = u"Zelvar"};
 
 TEST_F(DiscoveryWorkerTest, AnswersAreMergedStoredAndShownAtTheEnd) {
     FakeAgent agent({SealForTest(AnswerJson("SN1", "10.0.0.5", "10.0.0.7")),
@@ -126,12 +117,9 @@ TEST_F(DiscoveryWorkerTest, AnswersAreMergedStoredAndShownAtTheEnd) {
     EXPECT_NE(requests[0].opened.find(R"(","action":"get-config"})"), std::string::npos);
 
     DeviceMap expected;
-    expected.Assign(Expected(u"SN1", u"10.0.0.5"));
-    expected.Assign(Expected(u"SN1_WIFI", u"10.0.0.7"));
-    DeviceInfo sn2;
-    sn2.sn = u"SN2";
-    sn2.ip = u"127.0.0.1";
-    expected.Assign(sn2);
+    expected.Assign(Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered));
+    expected.Assign(Complete({.sn = u"SN1_WIFI", .ip = u"10.0.0.7"}, kAnswered));
+    expected.Assign(DeviceInfo{.sn = u"SN2", .ip = u"127.0.0.1"});
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
     // Each record is reported once it is in the map, the end after the last one.
@@ -220,9 +208,13 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
                      // The same device again: the later record wins, with the same tags.
                      SealForTest(AnswerJson("KEPT", "10.0.0.9"))});
     m_devices.With([](DeviceMap& map) {
-        map.Assign(Expected(u"KEPT", u"1.1.1.1", u"rack1;o'brien", u"2024-03-01 10:00:00"));
-        map.Assign(Expected(u"GONE", u"1.1.1.2", u"spare"));
-        map.Assign(Expected(u"NOW", u"1.1.1.3", u"old tags"));
+        map.Assign(Complete({.sn = u"KEPT",
+                             .tags = u"rack1;o'brien",
+                             .ip = u"1.1.1.1",
+                             .lastActivity = u"2024-03-01 10:00:00"},
+                            kAnswered));
+        map.Assign(Complete({.sn = u"GONE", .tags = u"spare", .ip = u"1.1.1.2"}, kAnswered));
+        map.Assign(Complete({.sn = u"NOW", .tags = u"old tags", .ip = u"1.1.1.3"}, kAnswered));
     });
     Start(Options(agent.Port()));
     m_writes->Clear();
@@ -230,15 +222,27 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
     // A record written during the scan (say by a power run) takes precedence over `previous`.
     m_devices.With([](DeviceMap& map) {
         map.Clear();
-        map.Assign(Expected(u"NOW", u"1.1.1.3", u"new tags", u"2024-05-05 05:05:05"));
+        map.Assign(Complete({.sn = u"NOW",
+                             .tags = u"new tags",
+                             .ip = u"1.1.1.3",
+                             .lastActivity = u"2024-05-05 05:05:05"},
+                            kAnswered));
     });
     ASSERT_TRUE(m_worker->RequestScan(previous));
     ASSERT_TRUE(m_host.WaitForScans(1));
 
     DeviceMap expected;
-    expected.Assign(Expected(u"KEPT", u"10.0.0.9", u"rack1;o'brien", u"2024-03-01 10:00:00"));
-    expected.Assign(Expected(u"KEPT_WIFI", u"10.0.0.2"));
-    expected.Assign(Expected(u"NOW", u"10.0.0.3", u"new tags", u"2024-05-05 05:05:05"));
+    expected.Assign(Complete({.sn = u"KEPT",
+                              .tags = u"rack1;o'brien",
+                              .ip = u"10.0.0.9",
+                              .lastActivity = u"2024-03-01 10:00:00"},
+                             kAnswered));
+    expected.Assign(Complete({.sn = u"KEPT_WIFI", .ip = u"10.0.0.2"}, kAnswered));
+    expected.Assign(Complete({.sn = u"NOW",
+                              .tags = u"new tags",
+                              .ip = u"10.0.0.3",
+                              .lastActivity = u"2024-05-05 05:05:05"},
+                             kAnswered));
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
 }
@@ -444,8 +448,9 @@ TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
 
 TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
     Start(Options(9, 10, 300ms, {}));
-    m_devices.With([](DeviceMap& map) { map.Assign(Expected(u"OLD", u"1.1.1.1")); });
-    m_writes->Store(Expected(u"OLD", u"1.1.1.1"));
+    const DeviceInfo old = Complete({.sn = u"OLD", .ip = u"1.1.1.1"}, kAnswered);
+    m_devices.With([&](DeviceMap& map) { map.Assign(old); });
+    m_writes->Store(old);
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(m_host.WaitForScans(1));
     EXPECT_TRUE(m_host.Refills().at(0).Empty());
