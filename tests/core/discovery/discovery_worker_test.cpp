@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "common/Log.h"
 #include "common/Utf.h"
-#include "devices/CacheWriter.h"
-#include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/CacheFolder.h"
 #include "tests/support/DeviceRecords.h"
 #include "tests/support/FakeAgent.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
 
 // Runs inside scripts/netns-run.sh --addr 127.0.0.2: loopback is the whole network.
@@ -30,21 +26,7 @@ using test::SealForTest;
 
 class DiscoveryWorkerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("zelvar-worker-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        m_cache = std::make_unique<DeviceCache>((m_dir / "cache.db").string());
-        DeviceMap ignored;
-        m_cache->Load(ignored);  // creates the table
-        m_writes = std::make_unique<CacheWriter>(*m_cache);
-    }
-    void TearDown() override {
-        m_worker.reset();
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { m_worker.reset(); }
 
     DiscoveryOptions Options(uint16_t port, int limit = 10,
                              std::chrono::milliseconds window = 1500ms,
@@ -60,13 +42,13 @@ protected:
     }
 
     DiscoveryWorker& Start(DiscoveryOptions options) {
-        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_writes, m_host, options);
+        m_worker = std::make_unique<DiscoveryWorker>(m_devices, m_cache.Writes(), m_host, options);
         return *m_worker;
     }
 
     // What the window does when Scan Device is clicked, minus the display.
     bool Scan() {
-        m_writes->Clear();
+        m_cache.Writes().Clear();
         DeviceMap previous = m_devices.With([](DeviceMap& map) {
             DeviceMap before = map;
             map.Clear();
@@ -75,12 +57,14 @@ protected:
         return m_worker->RequestScan(std::move(previous));
     }
 
-    DeviceMap Cached() const {
-        m_writes->WaitIdle();
-        DeviceMap cached;
-        m_cache->Load(cached);
-        return cached;
+    // One scan, to its end, by a worker of its own that reports to `host`.
+    void ScanOnce(RecordingHost& host, uint16_t port, int limit) {
+        DiscoveryWorker worker(m_devices, m_cache.Writes(), host, Options(port, limit));
+        ASSERT_TRUE(worker.RequestScan({}));
+        ASSERT_TRUE(host.WaitForScans(1));
     }
+
+    DeviceMap Cached() const { return m_cache.Rows(); }
 
     std::set<std::u16string> Serials() const {
         std::set<std::u16string> serials;
@@ -88,9 +72,7 @@ protected:
         return serials;
     }
 
-    std::filesystem::path m_dir;
-    std::unique_ptr<DeviceCache> m_cache;
-    std::unique_ptr<CacheWriter> m_writes;
+    CacheFolder m_cache;
     SharedDeviceMap m_devices;
     RecordingHost m_host{m_devices};
     std::unique_ptr<DiscoveryWorker> m_worker;
@@ -179,11 +161,7 @@ TEST_F(DiscoveryWorkerTest, AnswerLimitCountsEveryDatagramRead) {
         m_devices.With([](DeviceMap& map) { map.Clear(); });
         RecordingHost host(m_devices);
         FakeAgent agent(c.replies);
-        {
-            DiscoveryWorker worker(m_devices, *m_writes, host, Options(agent.Port(), c.limit));
-            ASSERT_TRUE(worker.RequestScan({}));
-            ASSERT_TRUE(host.WaitForScans(1));
-        }
+        ASSERT_NO_FATAL_FAILURE(ScanOnce(host, agent.Port(), c.limit));
         std::set<std::u16string> serials = Serials();
         EXPECT_EQ(serials, c.taken);
     }
@@ -217,7 +195,7 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
         map.Assign(Complete({.sn = u"NOW", .tags = u"old tags", .ip = u"1.1.1.3"}, kAnswered));
     });
     Start(Options(agent.Port()));
-    m_writes->Clear();
+    m_cache.Writes().Clear();
     DeviceMap previous = m_devices.Snapshot();
     // A record written during the scan (say by a power run) takes precedence over `previous`.
     m_devices.With([](DeviceMap& map) {
@@ -299,7 +277,7 @@ TEST_F(DiscoveryWorkerTest, EachLocalAddressSendsAndHearsOnItsOwnSocket) {
     FakeAgent other({SealForTest(AnswerJson("TWICE", "10.0.0.1"))});
     FakeAgent third;
     m_devices.With([](DeviceMap& map) { map.Clear(); });
-    DiscoveryWorker limited(m_devices, *m_writes, host,
+    DiscoveryWorker limited(m_devices, m_cache.Writes(), host,
                             Options(other.Port(), 2, 1500ms, {u"127.0.0.1", u"127.0.0.2"}));
     ASSERT_TRUE(limited.RequestScan({}));
     ASSERT_TRUE(other.WaitForRequests(2));
@@ -322,33 +300,13 @@ TEST_F(DiscoveryWorkerTest, UnusableAddressesAreLeftOut) {
     EXPECT_EQ(Serials(), (std::set<std::u16string>{u"OK"}));
 }
 
-// Collects discovery log lines from the worker's thread.
-class DiscoveryLog : public LogSink {
-public:
-    DiscoveryLog() { InstallLogSink(this); }
-    ~DiscoveryLog() override { InstallLogSink(nullptr); }
-    bool Enabled(LogCategory category) const override { return category == LogCategory::Discovery; }
-    void Write(LogCategory, std::string_view line) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(line);
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
     // Every request gets a good answer, one sealed with another key and one that is no JSON.
     std::string wrongKey;
     SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), wrongKey, test::kTestIv);
     FakeAgent agent(
         {SealForTest(AnswerJson("GOOD", "10.0.0.1")), wrongKey, SealForTest("not json")});
-    DiscoveryLog log;
+    const LogCapture log(LogCategory::Discovery);
     Start(Options(agent.Port(), 10, 1500ms,
                   {u"127.0.0.1", u"10.123.45.67", u"not an address", u"127.0.0.2"}));
     ASSERT_TRUE(Scan());
@@ -429,11 +387,7 @@ TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
         SCOPED_TRACE(c.name);
         RecordingHost host(m_devices);
         FakeAgent agent(c.replies);
-        {
-            DiscoveryWorker worker(m_devices, *m_writes, host, Options(agent.Port(), c.limit));
-            ASSERT_TRUE(worker.RequestScan({}));
-            ASSERT_TRUE(host.WaitForScans(1));
-        }
+        ASSERT_NO_FATAL_FAILURE(ScanOnce(host, agent.Port(), c.limit));
         const ScanReport report = host.Reports().at(0);
         EXPECT_EQ(report.limitReached, c.limitReached);
         ASSERT_EQ(report.interfaces.size(), 1u);
@@ -450,7 +404,7 @@ TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
     Start(Options(9, 10, 300ms, {}));
     const DeviceInfo old = Complete({.sn = u"OLD", .ip = u"1.1.1.1"}, kAnswered);
     m_devices.With([&](DeviceMap& map) { map.Assign(old); });
-    m_writes->Store(old);
+    m_cache.Writes().Store(old);
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(m_host.WaitForScans(1));
     EXPECT_TRUE(m_host.Refills().at(0).Empty());
@@ -471,19 +425,20 @@ TEST_F(DiscoveryWorkerTest, StopEndsAWindowEarlyWithoutEndingTheScan) {
 TEST_F(DiscoveryWorkerTest, StopAtAnyOtherMoment) {
     FakeAgent agent;
     {
-        DiscoveryWorker never(m_devices, *m_writes, m_host, Options(agent.Port()));
+        DiscoveryWorker never(m_devices, m_cache.Writes(), m_host, Options(agent.Port()));
         never.Stop();
         EXPECT_FALSE(never.Started());
         EXPECT_FALSE(never.RequestScan({}));
     }
     {
-        DiscoveryWorker idle(m_devices, *m_writes, m_host, Options(agent.Port(), 10, 100ms));
+        DiscoveryWorker idle(m_devices, m_cache.Writes(), m_host, Options(agent.Port(), 10, 100ms));
         ASSERT_TRUE(idle.RequestScan({}));
         ASSERT_TRUE(m_host.WaitForScans(1));
         idle.Stop();  // waiting for a command
     }
     for (int i = 0; i < 20; ++i) {
-        DiscoveryWorker starting(m_devices, *m_writes, m_host, Options(agent.Port(), 10, 600s));
+        DiscoveryWorker starting(m_devices, m_cache.Writes(), m_host,
+                                 Options(agent.Port(), 10, 600s));
         ASSERT_TRUE(starting.RequestScan({}));
         // The destructor stops it while the thread may still be starting up.
     }
