@@ -18,6 +18,7 @@
 #include "tests/support/CommandRig.h"
 #include "tests/support/CommandTestSupport.h"
 #include "tests/support/DeviceRecords.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/UnexpectedDialogs.h"
 #include "tests/support/WorkFolder.h"
@@ -107,12 +108,8 @@ void EndDialogBy(QDialog* dialog, const QString& how, int acceptId, int refuseId
     if (how == u"accept"_s || how == u"refuse"_s) {
         const int id = how == u"accept"_s ? acceptId : refuseId;
         QTest::mouseClick(FindControl<QPushButton>(dialog, id), Qt::LeftButton);
-    } else if (how == u"enter"_s) {
-        PressKey(dialog, Qt::Key_Return);
-    } else if (how == u"esc"_s) {
-        PressKey(dialog, Qt::Key_Escape);
     } else {
-        dialog->close();
+        EndDialog(dialog, how);
     }
 }
 

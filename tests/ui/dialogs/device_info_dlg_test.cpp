@@ -3,6 +3,7 @@
 
 #include "devices/DeviceInfo.h"
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "ui/dialogs/CAddDeviceDlg.h"
 #include "ui/dialogs/CDeviceInfoDlg.h"
@@ -129,26 +130,15 @@ void DeviceInfoDlgTest::longTagsAreWrapped() {
 }
 
 void DeviceInfoDlgTest::results_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("expected");
+    AddEndingColumnsAndCancelRows();
     QTest::newRow("Enter") << u"enter"_s << IDOK;
-    QTest::newRow("Esc") << u"esc"_s << IDCANCEL;
-    QTest::newRow("close box") << u"close"_s << IDCANCEL;
 }
 
 void DeviceInfoDlgTest::results() {
     QFETCH(QString, how);
     QFETCH(int, expected);
     CDeviceInfoDlg dlg;
-    WhenModal<CDeviceInfoDlg>([how](CDeviceInfoDlg* d) {
-        if (how == u"enter") {
-            PressKey(d, Qt::Key_Return);
-        } else if (how == u"esc") {
-            PressKey(d, Qt::Key_Escape);
-        } else {
-            d->close();
-        }
-    });
+    WhenModal<CDeviceInfoDlg>([how](CDeviceInfoDlg* d) { EndDialog(d, how); });
     QCOMPARE(dlg.DoModal(), expected);
 }
 
