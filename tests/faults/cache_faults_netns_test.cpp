@@ -120,9 +120,10 @@ private:
     }
 
     void Seed(Fault fault) {
-        DeviceInfo old1 = Device(u"OLD1", u"192.0.2.1", u"2.0.1", u"lab;");
+        DeviceInfo old1{
+            .sn = u"OLD1", .tags = u"lab;", .ip = u"192.0.2.1", .agentVersion = u"2.0.1"};
         old1.lastActivity = kOldTime;
-        StoreInCache({old1, Device(u"OLD2", u"192.0.2.2", u"")});
+        StoreInCache({old1, DeviceInfo{.sn = u"OLD2", .ip = u"192.0.2.2"}});
         if (fault != Fault::Truncated) return;
         // All rows in the file itself, whose last page is then cut off.
         QVERIFY(test::ExecSql(Db(), "PRAGMA wal_checkpoint(TRUNCATE);"));

@@ -61,7 +61,8 @@ private Q_SLOTS:
                                  QStringList{u"--serial"_s, QString::fromUtf16(peer.serial),
                                              u"--address"_s, QString::fromUtf16(peer.address)} +
                                      peer.agentOptions));
-            DeviceInfo device = Device(peer.serial, peer.address, u"2.0.1", u"lab;");
+            DeviceInfo device{
+                .sn = peer.serial, .tags = u"lab;", .ip = peer.address, .agentVersion = u"2.0.1"};
             device.lastActivity = kOldTime;
             StoreInCache({device});
         }

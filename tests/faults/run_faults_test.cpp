@@ -62,8 +62,9 @@ class RunFaultsTest : public WorkFolderTest {
 private Q_SLOTS:
     void init() {
         QVERIFY(MakeFolders());
-        StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1", u"lab;"),
-                      Device(u"A2", u"10.0.0.2", u"2.0.1", u"")});
+        StoreInCache(
+            {DeviceInfo{.sn = u"A1", .tags = u"lab;", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"},
+             DeviceInfo{.sn = u"A2", .ip = u"10.0.0.2", .agentVersion = u"2.0.1"}});
         for (const std::u16string sn : {u"A1", u"A2"}) {
             DeviceInfo device = *CachedRecord(sn);
             device.lastActivity = kOldTime;

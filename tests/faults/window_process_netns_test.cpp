@@ -123,7 +123,7 @@ private Q_SLOTS:
         Agents agents(m_agentFolder->path());
         QVERIFY(agents.Start(u"silent"_s, {u"--serial"_s, u"Q1"_s, u"--address"_s, u"127.0.8.1"_s,
                                            u"--power-silent"_s}));
-        StoreInCache({Device(u"Q1", u"127.0.8.1", u"2.0.1")});
+        StoreInCache({DeviceInfo{.sn = u"Q1", .ip = u"127.0.8.1", .agentVersion = u"2.0.1"}});
 
         Driver driver(m_folder->Path(), steps);
         QVERIFY(driver.Started());

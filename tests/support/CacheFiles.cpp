@@ -83,18 +83,6 @@ SqlRows QuerySql(const std::filesystem::path& db, const std::string& sql,
     return rows;
 }
 
-DeviceInfo MakeDevice(std::u16string sn, std::u16string tags, std::u16string lastActivity) {
-    DeviceInfo device;
-    device.ip = u"192.168.1." + std::u16string(1, static_cast<char16_t>(u'0' + sn.size() % 10));
-    device.agentVersion = u"2.1.0";
-    device.model = u"ZX-" + sn;
-    device.manufacturer = u"Zelvar";
-    device.sn = std::move(sn);
-    device.tags = std::move(tags);
-    device.lastActivity = std::move(lastActivity);
-    return device;
-}
-
 std::vector<std::u16string> Serials(const DeviceMap& devices) {
     std::vector<std::u16string> serials;
     for (const auto& [sn, record] : devices) {

@@ -28,8 +28,6 @@ using SqlRows = std::vector<std::vector<std::string>>;
 SqlRows QuerySql(const std::filesystem::path& db, const std::string& sql,
                  const std::vector<std::string>& params = {});
 
-DeviceInfo MakeDevice(std::u16string sn, std::u16string tags = u"",
-                      std::u16string lastActivity = u"");
 std::vector<std::u16string> Serials(const DeviceMap& devices);
 // The serial numbers (as UTF-8) whose records differ between the maps or are in only one.
 std::vector<std::string> Differences(const DeviceMap& expected, const DeviceMap& actual);

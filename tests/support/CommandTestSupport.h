@@ -19,16 +19,6 @@
 
 namespace zelvar::test {
 
-inline DeviceInfo Device(std::u16string sn, std::u16string ip, std::u16string agentVersion,
-                         std::u16string tags = {}) {
-    DeviceInfo device;
-    device.sn = std::move(sn);
-    device.ip = std::move(ip);
-    device.agentVersion = std::move(agentVersion);
-    device.tags = std::move(tags);
-    return device;
-}
-
 // Writes the devices into cache.db of the working folder, for the window to load at start-up.
 inline void StoreInCache(std::initializer_list<DeviceInfo> devices) {
     const DeviceCache cache;

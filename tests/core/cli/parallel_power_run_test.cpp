@@ -10,6 +10,7 @@
 #include "common/LocalTime.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
@@ -17,8 +18,8 @@ namespace {
 
 using cli::ParallelPowerRun;
 using cli::PowerOutcome;
+using test::Complete;
 using test::ExecSql;
-using test::MakeDevice;
 using test::QuerySql;
 using test::SqlRows;
 using test::TempFolder;
@@ -44,8 +45,10 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
         const DeviceCache cache(folder.File("cache.db").string());
-        DeviceInfo device = MakeDevice(u"P1", u"old;", u"2020-01-02 03:04:05");
-        device.ip = u"127.0.0.1";
+        const DeviceInfo device = Complete({.sn = u"P1",
+                                            .tags = u"old;",
+                                            .ip = u"127.0.0.1",
+                                            .lastActivity = u"2020-01-02 03:04:05"});
         ASSERT_TRUE(cache.StoreBatch({device}));
 
         DeviceMap loaded;

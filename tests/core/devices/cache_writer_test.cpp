@@ -20,6 +20,7 @@
 #include "devices/SharedDeviceMap.h"
 #include "devices/StoredText.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempFolder.h"
@@ -28,10 +29,10 @@ namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Complete;
 using test::ExecSql;
 using test::LockingProcess;
 using test::LogCapture;
-using test::MakeDevice;
 using test::QuerySql;
 using test::Serials;
 using test::SqlRows;
@@ -105,21 +106,22 @@ TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtEachIdlePoint) {
         {"scan",
          [&] {
              writer.Clear();
-             for (const std::string& sn : scanned) writer.Store(MakeDevice(FromUtf8(sn)));
+             for (const std::string& sn : scanned) writer.Store(Complete({.sn = FromUtf8(sn)}));
          },
          scanned},
-        {"power run", [&] { writer.Store(MakeDevice(u"D10", u"", u"2023-05-17 14:03:59")); },
+        {"power run",
+         [&] { writer.Store(Complete({.sn = u"D10", .lastActivity = u"2023-05-17 14:03:59"})); },
          scanned},
         {"hand edits",
          [&] {
-             writer.Store(MakeDevice(u"A1", u"rack1"));
+             writer.Store(Complete({.sn = u"A1", .tags = u"rack1"}));
              writer.Remove(u"D11");
          },
          edited},
         {"second scan",
          [&] {
              writer.Clear();
-             writer.Store(MakeDevice(u"B1"));
+             writer.Store(Complete({.sn = u"B1"}));
          },
          {"B1"}},
     };
@@ -134,12 +136,13 @@ TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtEachIdlePoint) {
 TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtTheEnd) {
     {
         CacheWriter writer{DeviceCache(m_db.string())};
-        for (int i = 0; i < 5; ++i) writer.Store(MakeDevice(u"E" + FromUtf8(std::to_string(i))));
+        for (int i = 0; i < 5; ++i)
+            writer.Store(Complete({.sn = u"E" + FromUtf8(std::to_string(i))}));
     }  // no WaitIdle: the end drains the queue
     EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"E0", "E1", "E2", "E3", "E4"}));
     // The single operations of the cache stand alone as well.
     const DeviceCache cache(m_db.string());
-    cache.Store(MakeDevice(u"F1"));
+    cache.Store(Complete({.sn = u"F1"}));
     cache.Remove(u"E0");
     EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"E1", "E2", "E3", "E4", "F1"}));
     cache.Clear();
@@ -151,15 +154,15 @@ TEST_F(CacheWriterTest, WritesInQueueOrderAcrossBatches) {
     CacheWriter writer{DeviceCache(m_db.string())};
     BatchLatch latch;
     writer.SetBeforeBatch(latch.Hook());
-    writer.Store(MakeDevice(u"A", u"first"));
+    writer.Store(Complete({.sn = u"A", .tags = u"first"}));
     latch.WaitArrived();  // the first batch holds A alone
     writer.SetBeforeBatch({});
     writer.Remove(u"A");
-    writer.Store(MakeDevice(u"B", u"old"));
-    writer.Store(MakeDevice(u"C"));
+    writer.Store(Complete({.sn = u"B", .tags = u"old"}));
+    writer.Store(Complete({.sn = u"C"}));
     writer.Clear();
-    writer.Store(MakeDevice(u"B", u"new"));
-    writer.Store(MakeDevice(u"A", u"again"));
+    writer.Store(Complete({.sn = u"B", .tags = u"new"}));
+    writer.Store(Complete({.sn = u"A", .tags = u"again"}));
     writer.Remove(u"Z");
     latch.Open();
     writer.WaitIdle();
@@ -179,8 +182,8 @@ TEST_F(CacheWriterTest, DeleteDuringAWorkersStoreStaysDeleted) {
         SharedDeviceMap devices;
         {
             CacheWriter writer{DeviceCache(m_db.string())};
-            devices.AssignAndStore(MakeDevice(u"P1", u"rack"), writer);
-            devices.AssignAndStore(MakeDevice(u"P2"), writer);
+            devices.AssignAndStore(Complete({.sn = u"P1", .tags = u"rack"}), writer);
+            devices.AssignAndStore(Complete({.sn = u"P2"}), writer);
             writer.WaitIdle();
 
             BatchLatch latch;
@@ -193,7 +196,7 @@ TEST_F(CacheWriterTest, DeleteDuringAWorkersStoreStaysDeleted) {
                     writer.Store(*found);
                 }
             });
-            writer.Store(MakeDevice(u"P3"));  // a batch always comes, so the latch is reached
+            writer.Store(Complete({.sn = u"P3"}));  // a batch always comes, so the latch is reached
             latch.WaitArrived();
             if (at == DeleteAt::AfterQueueingBeforeWrite) devices.EraseAndRemove(u"P1", writer);
             writer.SetBeforeBatch({});
@@ -220,7 +223,7 @@ TEST_F(CacheWriterTest, LockedFileHoldsNoCallerAndIsWrittenWhenFree) {
         CacheWriter writer{cache};
         writer.Clear();
         for (int i = 0; i < 20; ++i)
-            writer.Store(MakeDevice(u"L" + FromUtf8(std::to_string(10 + i))));
+            writer.Store(Complete({.sn = u"L" + FromUtf8(std::to_string(10 + i))}));
         // Held until the writer has failed on the lock at least once.
         while (log.Matching({"wait for the file"}).empty()) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(QuerySql(m_db, "SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"0"}}));
@@ -234,7 +237,7 @@ TEST_F(CacheWriterTest, LockedFileHoldsNoCallerAndIsWrittenWhenFree) {
         LockingProcess locker(m_db, LockingProcess::Kind::WholeFileLock);
         ASSERT_TRUE(locker.Locked());
         CacheWriter writer{cache};
-        writer.Store(MakeDevice(u"GONE1"));
+        writer.Store(Complete({.sn = u"GONE1"}));
         writer.Remove(u"L10");
     }
     EXPECT_EQ(log.Matching({"store of GONE1", "given up", m_db.string()}).size(), 1u);
@@ -249,7 +252,7 @@ TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     test::WriteBytes(notADatabase, std::string(4096, 'x'));
     {
         CacheWriter writer{DeviceCache(notADatabase.string())};
-        writer.Store(MakeDevice(u"J1"));
+        writer.Store(Complete({.sn = u"J1"}));
         writer.Clear();
         writer.WaitIdle();
     }

@@ -10,6 +10,7 @@
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/ReadOnlyRun.h"
 #include "tests/support/TempFolder.h"
@@ -18,10 +19,10 @@ namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Complete;
 using test::ExecSql;
 using test::FolderDigest;
 using test::LockingProcess;
-using test::MakeDevice;
 using test::RunWithReadOnly;
 using test::TempFolder;
 using test::WriteBytes;
@@ -50,8 +51,8 @@ void Plant(Seed seed, const std::filesystem::path& db) {
         const DeviceCache cache(db.string());
         DeviceMap none;
         cache.Load(none);
-        cache.Store(MakeDevice(u"A", u"tag'a"));
-        cache.Store(MakeDevice(u"B"));
+        cache.Store(Complete({.sn = u"A", .tags = u"tag'a"}));
+        cache.Store(Complete({.sn = u"B"}));
     } else if (seed == Seed::RollbackFile) {
         ASSERT_TRUE(
             ExecSql(db,
@@ -75,7 +76,7 @@ std::string LoadedSerials(const DeviceCache& cache) {
 // Every operation once: what a load shows before and after the three writes.
 std::string Exercise(const DeviceCache& cache) {
     const std::string before = LoadedSerials(cache);
-    cache.Store(MakeDevice(u"NEW"));
+    cache.Store(Complete({.sn = u"NEW"}));
     cache.Remove(u"A");
     cache.Clear();
     return before + "|" + LoadedSerials(cache);

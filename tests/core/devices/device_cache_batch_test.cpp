@@ -9,16 +9,17 @@
 
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/ReadOnlyRun.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
 namespace {
 
+using test::Complete;
 using test::Differences;
 using test::ExecSql;
 using test::FolderDigest;
-using test::MakeDevice;
 using test::QuerySql;
 using test::RunWithReadOnly;
 using test::Serials;
@@ -28,12 +29,13 @@ using test::WriteBytes;
 TEST(DeviceCacheBatch, StoresEveryRecordAndReadsThemBack) {
     TempFolder folder;
     const DeviceCache cache(folder.File("cache.db").string());
-    ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"OLD", u"old;", u"2024-03-01 10:00:00")}));
+    ASSERT_TRUE(cache.StoreBatch(
+        {Complete({.sn = u"OLD", .tags = u"old;", .lastActivity = u"2024-03-01 10:00:00"})}));
 
-    DeviceInfo replaced = MakeDevice(u"OLD", u"new;");
-    replaced.ip = u"10.0.0.9";
-    const std::vector<DeviceInfo> batch = {MakeDevice(u"A1", u"it's;", u"2024-05-06 07:08:09"),
-                                           replaced, MakeDevice(u"B2")};
+    const DeviceInfo replaced = Complete({.sn = u"OLD", .tags = u"new;", .ip = u"10.0.0.9"});
+    const std::vector<DeviceInfo> batch = {
+        Complete({.sn = u"A1", .tags = u"it's;", .lastActivity = u"2024-05-06 07:08:09"}), replaced,
+        Complete({.sn = u"B2"})};
     ASSERT_TRUE(cache.StoreBatch(batch));
 
     DeviceMap expected;
@@ -53,13 +55,13 @@ TEST(DeviceCacheBatch, AFailingRowLeavesTheCacheAsItWas) {
     TempFolder folder;
     const auto db = folder.File("cache.db");
     const DeviceCache cache(db.string());
-    ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"KEEP", u"kept;")}));
+    ASSERT_TRUE(cache.StoreBatch({Complete({.sn = u"KEEP", .tags = u"kept;"})}));
     // A trigger that refuses one serial number makes the middle row of the batch fail.
     ASSERT_TRUE(ExecSql(db,
                         "CREATE TRIGGER refuse BEFORE INSERT ON DEVICEINFO WHEN NEW.SN='BAD' "
                         "BEGIN SELECT RAISE(ABORT,'refused'); END;"));
-    EXPECT_FALSE(
-        cache.StoreBatch({MakeDevice(u"A"), MakeDevice(u"BAD"), MakeDevice(u"KEEP", u"changed;")}));
+    EXPECT_FALSE(cache.StoreBatch({Complete({.sn = u"A"}), Complete({.sn = u"BAD"}),
+                                   Complete({.sn = u"KEEP", .tags = u"changed;"})}));
 
     DeviceMap loaded;
     ASSERT_TRUE(cache.LoadChecked(loaded));
@@ -70,7 +72,8 @@ TEST(DeviceCacheBatch, AFailingRowLeavesTheCacheAsItWas) {
 TEST(DeviceCacheBatch, RemoveBatchNamesTheRowsItDeleted) {
     TempFolder folder;
     const DeviceCache cache(folder.File("cache.db").string());
-    ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"A"), MakeDevice(u"B"), MakeDevice(u"C")}));
+    ASSERT_TRUE(
+        cache.StoreBatch({Complete({.sn = u"A"}), Complete({.sn = u"B"}), Complete({.sn = u"C"})}));
 
     std::vector<std::u16string> removed;
     ASSERT_TRUE(cache.RemoveBatch({u"C", u"MISSING", u"A"}, removed));
@@ -91,7 +94,7 @@ TEST(DeviceCacheBatch, NotADatabaseFailsEveryCheckedOperationAndStaysUntouched) 
     DeviceMap loaded;
     EXPECT_FALSE(cache.LoadChecked(loaded));
     EXPECT_TRUE(loaded.Empty());
-    EXPECT_FALSE(cache.StoreBatch({MakeDevice(u"A")}));
+    EXPECT_FALSE(cache.StoreBatch({Complete({.sn = u"A"})}));
     std::vector<std::u16string> removed{u"untouched"};
     EXPECT_FALSE(cache.RemoveBatch({u"A"}, removed));
     EXPECT_EQ(removed, std::vector<std::u16string>{u"untouched"});
@@ -112,7 +115,7 @@ TEST(DeviceCacheBatch, ReadOnlyFolderRefusesWritesAndTellsWhetherItRead) {
         SCOPED_TRACE(c.loadedBefore ? "loaded before" : "only written before");
         TempFolder folder;
         const DeviceCache cache(folder.File("cache.db").string());
-        ASSERT_TRUE(cache.StoreBatch({MakeDevice(u"A", u"lab;")}));
+        ASSERT_TRUE(cache.StoreBatch({Complete({.sn = u"A", .tags = u"lab;"})}));
         if (c.loadedBefore) {
             DeviceMap ignored;
             cache.Load(ignored);
@@ -125,7 +128,7 @@ TEST(DeviceCacheBatch, ReadOnlyFolderRefusesWritesAndTellsWhetherItRead) {
             std::string result = cache.LoadChecked(checked) ? "read " : "unread ";
             result += std::to_string(checked.Count());
             result += plain == checked ? ", same as Load, " : ", differs from Load, ";
-            result += cache.StoreBatch({MakeDevice(u"B")}) ? "stored" : "refused";
+            result += cache.StoreBatch({Complete({.sn = u"B"})}) ? "stored" : "refused";
             return result;
         });
         if (!outcome) {
@@ -141,7 +144,7 @@ TEST(DeviceCacheBatch, MissingFolderFailsTheRead) {
     const DeviceCache cache((folder.Path() / "absent" / "cache.db").string());
     DeviceMap loaded;
     EXPECT_FALSE(cache.LoadChecked(loaded));
-    EXPECT_FALSE(cache.StoreBatch({MakeDevice(u"A")}));
+    EXPECT_FALSE(cache.StoreBatch({Complete({.sn = u"A"})}));
 }
 
 TEST(DeviceCacheBatch, StoreLastActivitySetsTheTimeAloneOfAnExistingRow) {
@@ -162,8 +165,10 @@ TEST(DeviceCacheBatch, StoreLastActivitySetsTheTimeAloneOfAnExistingRow) {
         TempFolder folder;
         const auto db = folder.File("cache.db");
         const DeviceCache cache(db.string());
-        DeviceInfo stored = MakeDevice(u"T1", u"kept;", u"2020-03-01 00:00:00");
-        stored.ip = u"10.1.2.3";
+        const DeviceInfo stored = Complete({.sn = u"T1",
+                                            .tags = u"kept;",
+                                            .ip = u"10.1.2.3",
+                                            .lastActivity = u"2020-03-01 00:00:00"});
         ASSERT_TRUE(cache.StoreBatch({stored}));
 
         bool updated = !c.updated;

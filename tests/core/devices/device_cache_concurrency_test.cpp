@@ -13,21 +13,23 @@
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
 namespace {
 
+using test::Complete;
 using test::Differences;
 using test::LockingProcess;
-using test::MakeDevice;
 using test::Serials;
 using test::TempFolder;
 
 DeviceInfo Numbered(const std::u16string& prefix, int i) {
-    return MakeDevice(prefix + FromUtf8(std::to_string(i)), u"tag " + FromUtf8(std::to_string(i)),
-                      u"2023-05-17 14:03:59");
+    return Complete({.sn = prefix + FromUtf8(std::to_string(i)),
+                     .tags = u"tag " + FromUtf8(std::to_string(i)),
+                     .lastActivity = u"2023-05-17 14:03:59"});
 }
 
 // Forks a child that runs body and ends as body decides; gives the child's wait status.
@@ -74,7 +76,7 @@ TEST_F(DeviceCacheConcurrencyTest, ThreadsStoringAndLoadingAtOnceLoseNoStore) {
             const std::u16string prefix = u"W" + FromUtf8(std::to_string(w)) + u"-";
             for (int i = 0; i < kStoresEach; ++i) {
                 m_cache.Store(Numbered(prefix, i));
-                m_cache.Store(MakeDevice(u"SHARED", prefix));
+                m_cache.Store(Complete({.sn = u"SHARED", .tags = prefix}));
             }
         });
     }

@@ -12,13 +12,14 @@
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
 namespace {
 
+using test::Complete;
 using test::ExecSql;
-using test::MakeDevice;
 using test::QuerySql;
 using test::Serials;
 using test::SqlRows;
@@ -89,12 +90,13 @@ TEST_F(DeviceCacheTest, StoredRecordsLoadBackWholeWithOneCallback) {
     LoadAll();
     DeviceMap stored;
     for (const DeviceInfo& device :
-         {MakeDevice(u"A9", u"rack1;", u"2023-05-17 14:03:59"), MakeDevice(u"A10"),
-          MakeDevice(u"B1", u"", u"1999-12-31 23:59:59")}) {
+         {Complete({.sn = u"A9", .tags = u"rack1;", .lastActivity = u"2023-05-17 14:03:59"}),
+          Complete({.sn = u"A10"}),
+          Complete({.sn = u"B1", .lastActivity = u"1999-12-31 23:59:59"})}) {
         m_cache.Store(device);
         stored.Assign(device);
     }
-    DeviceInfo noVersion = MakeDevice(u"C1");
+    DeviceInfo noVersion = Complete({.sn = u"C1"});
     noVersion.agentVersion.clear();
     noVersion.model.clear();
     m_cache.Store(noVersion);
@@ -111,10 +113,10 @@ TEST_F(DeviceCacheTest, StoredRecordsLoadBackWholeWithOneCallback) {
 
 TEST_F(DeviceCacheTest, LoadAddsToTheMapAndReplacesEntriesOfTheSameSerial) {
     LoadAll();
-    m_cache.Store(MakeDevice(u"A", u"from cache"));
+    m_cache.Store(Complete({.sn = u"A", .tags = u"from cache"}));
     DeviceMap devices;
-    devices.Assign(MakeDevice(u"A", u"in memory"));
-    devices.Assign(MakeDevice(u"Z"));
+    devices.Assign(Complete({.sn = u"A", .tags = u"in memory"}));
+    devices.Assign(Complete({.sn = u"Z"}));
     m_cache.Load(devices);
     EXPECT_EQ(Serials(devices), (std::vector<std::u16string>{u"A", u"Z"}));
     EXPECT_EQ(devices.Find(u"A")->tags, u"from cache");
@@ -122,9 +124,9 @@ TEST_F(DeviceCacheTest, LoadAddsToTheMapAndReplacesEntriesOfTheSameSerial) {
 
 TEST_F(DeviceCacheTest, SecondStoreOfASerialReplacesTheRow) {
     LoadAll();
-    m_cache.Store(MakeDevice(u"SN1", u"old tags", u"2023-05-17 14:03:59"));
-    DeviceInfo second = MakeDevice(u"SN1", u"new tags");
-    second.ip = u"10.1.2.3";
+    m_cache.Store(
+        Complete({.sn = u"SN1", .tags = u"old tags", .lastActivity = u"2023-05-17 14:03:59"}));
+    DeviceInfo second = Complete({.sn = u"SN1", .tags = u"new tags", .ip = u"10.1.2.3"});
     second.model.clear();
     m_cache.Store(second);
 
@@ -142,10 +144,13 @@ TEST_F(DeviceCacheTest, LastActivityNotOfTheFormIsStoredAsNullWithTheRestOfTheRe
         u"2023-13-01 00:00:00", u"17.05.2023 14:03:59", u" "};
     for (const char16_t* text : texts) {
         SCOPED_TRACE(ToUtf8(text));
-        m_cache.Store(MakeDevice(u"SN1", u"t", u"2023-05-17 14:03:59"));
-        m_cache.Store(MakeDevice(u"SN1", u"tags kept", text));
+        m_cache.Store(
+            Complete({.sn = u"SN1", .tags = u"t", .lastActivity = u"2023-05-17 14:03:59"}));
+        const DeviceInfo kept =
+            Complete({.sn = u"SN1", .tags = u"tags kept", .lastActivity = text});
+        m_cache.Store(kept);
         EXPECT_EQ(Query("SELECT IP, MODEL, TAGS, LASTACTIVITY FROM DEVICEINFO WHERE SN='SN1'"),
-                  (SqlRows{{"192.168.1.3", "ZX-SN1", "tags kept", "<null>"}}));
+                  (SqlRows{{ToUtf8(kept.ip), ToUtf8(kept.model), "tags kept", "<null>"}}));
     }
 }
 
@@ -223,7 +228,7 @@ TEST_F(DeviceCacheTest, LastActivityThatIsNoCalendarTimeLoadsEmpty) {
 TEST_F(DeviceCacheTest, RemoveDeletesOneSerialAndClearDeletesAll) {
     LoadAll();
     for (const char16_t* sn : {u"A", u"B", u"C"}) {
-        m_cache.Store(MakeDevice(sn));
+        m_cache.Store(Complete({.sn = sn}));
     }
     m_cache.Remove(u"B");
     m_cache.Remove(u"not there");
@@ -251,11 +256,12 @@ TEST_F(DeviceCacheTest, AwkwardTextsAreStoredAndReadBackUnchanged) {
     LoadAll();
     DeviceMap stored;
     for (const std::u16string& text : texts) {
-        DeviceInfo device = MakeDevice(text, text);
-        device.ip = text;
-        device.model = text;
-        device.manufacturer = text;
-        device.agentVersion = text;
+        const DeviceInfo device{.sn = text,
+                                .tags = text,
+                                .ip = text,
+                                .agentVersion = text,
+                                .model = text,
+                                .manufacturer = text};
         m_cache.Store(device);
         stored.Assign(device);
     }
@@ -286,18 +292,16 @@ TEST_F(DeviceCacheTest, LoadReadsAnyValueOfAnyTypeByColumnName) {
     const DeviceMap loaded = LoadAll(&callbacks);
     EXPECT_EQ(callbacks, 1);
 
-    DeviceInfo blobRow;
-    blobRow.sn = u"\u00FF\u00FE";
-    blobRow.tags = std::u16string(u"A\0B\0\u00FF", 5);
-    blobRow.model = u"12";
-    blobRow.manufacturer = u"1.5";
-    DeviceInfo nullRow;
-    DeviceInfo numberRow;
-    numberRow.sn = u"7";
-    numberRow.tags = u"42";
-    numberRow.model = u"m";
-    numberRow.manufacturer = u"\u00C3(\u00E2\u201A";
-    numberRow.lastActivity = u"1970-01-01 00:00:00";
+    const DeviceInfo blobRow{.sn = u"\u00FF\u00FE",
+                             .tags = std::u16string(u"A\0B\0\u00FF", 5),
+                             .model = u"12",
+                             .manufacturer = u"1.5"};
+    const DeviceInfo nullRow;
+    const DeviceInfo numberRow{.sn = u"7",
+                               .tags = u"42",
+                               .model = u"m",
+                               .manufacturer = u"\u00C3(\u00E2\u201A",
+                               .lastActivity = u"1970-01-01 00:00:00"};
     DeviceMap expected;
     for (const DeviceInfo& record : {blobRow, nullRow, numberRow}) {
         expected.Assign(record);
@@ -310,7 +314,7 @@ TEST_F(DeviceCacheTest, PathThatCannotBeOpenedDoesNothing) {
     for (const auto& path : paths) {
         SCOPED_TRACE(path.string());
         const DeviceCache cache(path.string());
-        cache.Store(MakeDevice(u"A"));
+        cache.Store(Complete({.sn = u"A"}));
         cache.Remove(u"A");
         cache.Clear();
         DeviceMap devices;
@@ -328,7 +332,7 @@ TEST_F(DeviceCacheTest, LogStaysSmallOverManyStores) {
     LoadAll();
     uintmax_t largestLog = 0;
     for (int i = 0; i < 1500; ++i) {
-        m_cache.Store(MakeDevice(u"SN" + FromUtf8(std::to_string(i % 700)), u"rack"));
+        m_cache.Store(Complete({.sn = u"SN" + FromUtf8(std::to_string(i % 700)), .tags = u"rack"}));
         const auto log = m_folder.File("cache.db-wal");
         if (std::filesystem::exists(log)) {
             largestLog = std::max(largestLog, std::filesystem::file_size(log));

@@ -16,17 +16,10 @@ std::vector<std::u16string> Keys(const DeviceMap& map) {
     return keys;
 }
 
-DeviceInfo Device(std::u16string sn, std::u16string tags = {}) {
-    DeviceInfo d;
-    d.sn = std::move(sn);
-    d.tags = std::move(tags);
-    return d;
-}
-
 TEST(DeviceMap, WalksInOrdinalCodeUnitOrder) {
     DeviceMap map;
     for (auto sn : {u"A9", u"a1", u"B1", u"A10", u"Z1", u"\u00e91", u"A"}) {
-        map.Assign(Device(sn));
+        map.Assign(DeviceInfo{.sn = sn});
     }
     EXPECT_EQ(Keys(map),
               (std::vector<std::u16string>{u"A", u"A10", u"A9", u"B1", u"Z1", u"a1", u"\u00e91"}));
@@ -48,26 +41,24 @@ TEST(DeviceMap, LookupOrInsertInsertsEmptyButFindDoesNot) {
 
 TEST(DeviceMap, AssignReplacesWholeRecordAndEraseRemoves) {
     DeviceMap map;
-    DeviceInfo full = Device(u"S1", u"lab;");
-    full.model = u"M";
-    full.lastActivity = u"2023-05-17 14:03:59";
-    map.Assign(full);
-    map.Assign(Device(u"S1"));
-    EXPECT_EQ(*map.Find(u"S1"), Device(u"S1"));
+    map.Assign(DeviceInfo{
+        .sn = u"S1", .tags = u"lab;", .model = u"M", .lastActivity = u"2023-05-17 14:03:59"});
+    map.Assign(DeviceInfo{.sn = u"S1"});
+    EXPECT_EQ(*map.Find(u"S1"), DeviceInfo{.sn = u"S1"});
     EXPECT_TRUE(map.Erase(u"S1"));
     EXPECT_FALSE(map.Erase(u"S1"));
     EXPECT_TRUE(map.Empty());
-    map.Assign(Device(u"S2"));
+    map.Assign(DeviceInfo{.sn = u"S2"});
     map.Clear();
     EXPECT_EQ(map.Count(), 0u);
 }
 
 TEST(SearchFilter, MatchesSerialOrTagsCaseSensitively) {
     DeviceMap map;
-    map.Assign(Device(u"X10"));
-    map.Assign(Device(u"Y1", u"rack10;"));
-    map.Assign(Device(u"Z2", u"lab;"));
-    map.Assign(Device(u"W10", u"rack10;"));  // matches both ways, listed once
+    map.Assign(DeviceInfo{.sn = u"X10"});
+    map.Assign(DeviceInfo{.sn = u"Y1", .tags = u"rack10;"});
+    map.Assign(DeviceInfo{.sn = u"Z2", .tags = u"lab;"});
+    map.Assign(DeviceInfo{.sn = u"W10", .tags = u"rack10;"});  // matches both ways, listed once
     struct Case {
         std::u16string text;
         std::vector<std::u16string> expected;

@@ -1,20 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <mutex>
 #include <set>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "common/Log.h"
 #include "common/Utf.h"
-#include "devices/CacheWriter.h"
-#include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/CacheFolder.h"
+#include "tests/support/DeviceRecords.h"
 #include "tests/support/FakeAgent.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
 
 // Runs inside scripts/netns-run.sh --addr 127.0.0.2: loopback is the whole network.
@@ -29,21 +26,7 @@ using test::SealForTest;
 
 class DiscoveryWorkerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("zelvar-worker-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        m_cache = std::make_unique<DeviceCache>((m_dir / "cache.db").string());
-        DeviceMap ignored;
-        m_cache->Load(ignored);  // creates the table
-        m_writes = std::make_unique<CacheWriter>(*m_cache);
-    }
-    void TearDown() override {
-        m_worker.reset();
-        if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
-    }
+    void TearDown() override { m_worker.reset(); }
 
     DiscoveryOptions Options(uint16_t port, int limit = 10,
                              std::chrono::milliseconds window = 1500ms,
@@ -59,13 +42,13 @@ protected:
     }
 
     DiscoveryWorker& Start(DiscoveryOptions options) {
-        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_writes, m_host, options);
+        m_worker = std::make_unique<DiscoveryWorker>(m_devices, m_cache.Writes(), m_host, options);
         return *m_worker;
     }
 
     // What the window does when Scan Device is clicked, minus the display.
     bool Scan() {
-        m_writes->Clear();
+        m_cache.Writes().Clear();
         DeviceMap previous = m_devices.With([](DeviceMap& map) {
             DeviceMap before = map;
             map.Clear();
@@ -74,12 +57,14 @@ protected:
         return m_worker->RequestScan(std::move(previous));
     }
 
-    DeviceMap Cached() const {
-        m_writes->WaitIdle();
-        DeviceMap cached;
-        m_cache->Load(cached);
-        return cached;
+    // One scan, to its end, by a worker of its own that reports to `host`.
+    void ScanOnce(RecordingHost& host, uint16_t port, int limit) {
+        DiscoveryWorker worker(m_devices, m_cache.Writes(), host, Options(port, limit));
+        ASSERT_TRUE(worker.RequestScan({}));
+        ASSERT_TRUE(host.WaitForScans(1));
     }
+
+    DeviceMap Cached() const { return m_cache.Rows(); }
 
     std::set<std::u16string> Serials() const {
         std::set<std::u16string> serials;
@@ -87,26 +72,14 @@ protected:
         return serials;
     }
 
-    std::filesystem::path m_dir;
-    std::unique_ptr<DeviceCache> m_cache;
-    std::unique_ptr<CacheWriter> m_writes;
+    CacheFolder m_cache;
     SharedDeviceMap m_devices;
     RecordingHost m_host{m_devices};
     std::unique_ptr<DiscoveryWorker> m_worker;
 };
 
-DeviceInfo Expected(std::u16string sn, std::u16string ip, std::u16string tags = {},
-                    std::u16string lastActivity = {}) {
-    DeviceInfo d;
-    d.sn = std::move(sn);
-    d.ip = std::move(ip);
-    d.manufacturer = u"Zelvar";
-    d.model = u"ZX-1";
-    d.agentVersion = u"2.1";
-    d.tags = std::move(tags);
-    d.lastActivity = std::move(lastActivity);
-    return d;
-}
+// What every AnswerJson tells besides the serial number and the addresses.
+const DeviceInfo kAnswered{.agentVersion = u"2.1", .model = u"ZX-1", .manufacturer = u"Zelvar"};
 
 TEST_F(DiscoveryWorkerTest, AnswersAreMergedStoredAndShownAtTheEnd) {
     FakeAgent agent({SealForTest(AnswerJson("SN1", "10.0.0.5", "10.0.0.7")),
@@ -126,12 +99,9 @@ TEST_F(DiscoveryWorkerTest, AnswersAreMergedStoredAndShownAtTheEnd) {
     EXPECT_NE(requests[0].opened.find(R"(","action":"get-config"})"), std::string::npos);
 
     DeviceMap expected;
-    expected.Assign(Expected(u"SN1", u"10.0.0.5"));
-    expected.Assign(Expected(u"SN1_WIFI", u"10.0.0.7"));
-    DeviceInfo sn2;
-    sn2.sn = u"SN2";
-    sn2.ip = u"127.0.0.1";
-    expected.Assign(sn2);
+    expected.Assign(Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered));
+    expected.Assign(Complete({.sn = u"SN1_WIFI", .ip = u"10.0.0.7"}, kAnswered));
+    expected.Assign(DeviceInfo{.sn = u"SN2", .ip = u"127.0.0.1"});
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
     // Each record is reported once it is in the map, the end after the last one.
@@ -191,11 +161,7 @@ TEST_F(DiscoveryWorkerTest, AnswerLimitCountsEveryDatagramRead) {
         m_devices.With([](DeviceMap& map) { map.Clear(); });
         RecordingHost host(m_devices);
         FakeAgent agent(c.replies);
-        {
-            DiscoveryWorker worker(m_devices, *m_writes, host, Options(agent.Port(), c.limit));
-            ASSERT_TRUE(worker.RequestScan({}));
-            ASSERT_TRUE(host.WaitForScans(1));
-        }
+        ASSERT_NO_FATAL_FAILURE(ScanOnce(host, agent.Port(), c.limit));
         std::set<std::u16string> serials = Serials();
         EXPECT_EQ(serials, c.taken);
     }
@@ -220,25 +186,41 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
                      // The same device again: the later record wins, with the same tags.
                      SealForTest(AnswerJson("KEPT", "10.0.0.9"))});
     m_devices.With([](DeviceMap& map) {
-        map.Assign(Expected(u"KEPT", u"1.1.1.1", u"rack1;o'brien", u"2024-03-01 10:00:00"));
-        map.Assign(Expected(u"GONE", u"1.1.1.2", u"spare"));
-        map.Assign(Expected(u"NOW", u"1.1.1.3", u"old tags"));
+        map.Assign(Complete({.sn = u"KEPT",
+                             .tags = u"rack1;o'brien",
+                             .ip = u"1.1.1.1",
+                             .lastActivity = u"2024-03-01 10:00:00"},
+                            kAnswered));
+        map.Assign(Complete({.sn = u"GONE", .tags = u"spare", .ip = u"1.1.1.2"}, kAnswered));
+        map.Assign(Complete({.sn = u"NOW", .tags = u"old tags", .ip = u"1.1.1.3"}, kAnswered));
     });
     Start(Options(agent.Port()));
-    m_writes->Clear();
+    m_cache.Writes().Clear();
     DeviceMap previous = m_devices.Snapshot();
     // A record written during the scan (say by a power run) takes precedence over `previous`.
     m_devices.With([](DeviceMap& map) {
         map.Clear();
-        map.Assign(Expected(u"NOW", u"1.1.1.3", u"new tags", u"2024-05-05 05:05:05"));
+        map.Assign(Complete({.sn = u"NOW",
+                             .tags = u"new tags",
+                             .ip = u"1.1.1.3",
+                             .lastActivity = u"2024-05-05 05:05:05"},
+                            kAnswered));
     });
     ASSERT_TRUE(m_worker->RequestScan(previous));
     ASSERT_TRUE(m_host.WaitForScans(1));
 
     DeviceMap expected;
-    expected.Assign(Expected(u"KEPT", u"10.0.0.9", u"rack1;o'brien", u"2024-03-01 10:00:00"));
-    expected.Assign(Expected(u"KEPT_WIFI", u"10.0.0.2"));
-    expected.Assign(Expected(u"NOW", u"10.0.0.3", u"new tags", u"2024-05-05 05:05:05"));
+    expected.Assign(Complete({.sn = u"KEPT",
+                              .tags = u"rack1;o'brien",
+                              .ip = u"10.0.0.9",
+                              .lastActivity = u"2024-03-01 10:00:00"},
+                             kAnswered));
+    expected.Assign(Complete({.sn = u"KEPT_WIFI", .ip = u"10.0.0.2"}, kAnswered));
+    expected.Assign(Complete({.sn = u"NOW",
+                              .tags = u"new tags",
+                              .ip = u"10.0.0.3",
+                              .lastActivity = u"2024-05-05 05:05:05"},
+                             kAnswered));
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
 }
@@ -295,7 +277,7 @@ TEST_F(DiscoveryWorkerTest, EachLocalAddressSendsAndHearsOnItsOwnSocket) {
     FakeAgent other({SealForTest(AnswerJson("TWICE", "10.0.0.1"))});
     FakeAgent third;
     m_devices.With([](DeviceMap& map) { map.Clear(); });
-    DiscoveryWorker limited(m_devices, *m_writes, host,
+    DiscoveryWorker limited(m_devices, m_cache.Writes(), host,
                             Options(other.Port(), 2, 1500ms, {u"127.0.0.1", u"127.0.0.2"}));
     ASSERT_TRUE(limited.RequestScan({}));
     ASSERT_TRUE(other.WaitForRequests(2));
@@ -318,33 +300,13 @@ TEST_F(DiscoveryWorkerTest, UnusableAddressesAreLeftOut) {
     EXPECT_EQ(Serials(), (std::set<std::u16string>{u"OK"}));
 }
 
-// Collects discovery log lines from the worker's thread.
-class DiscoveryLog : public LogSink {
-public:
-    DiscoveryLog() { InstallLogSink(this); }
-    ~DiscoveryLog() override { InstallLogSink(nullptr); }
-    bool Enabled(LogCategory category) const override { return category == LogCategory::Discovery; }
-    void Write(LogCategory, std::string_view line) override {
-        std::lock_guard lock(m_mutex);
-        m_lines.emplace_back(line);
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
 TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
     // Every request gets a good answer, one sealed with another key and one that is no JSON.
     std::string wrongKey;
     SealMessage("wrong key", AnswerJson("W", "1.1.1.1"), wrongKey, test::kTestIv);
     FakeAgent agent(
         {SealForTest(AnswerJson("GOOD", "10.0.0.1")), wrongKey, SealForTest("not json")});
-    DiscoveryLog log;
+    const LogCapture log(LogCategory::Discovery);
     Start(Options(agent.Port(), 10, 1500ms,
                   {u"127.0.0.1", u"10.123.45.67", u"not an address", u"127.0.0.2"}));
     ASSERT_TRUE(Scan());
@@ -425,11 +387,7 @@ TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
         SCOPED_TRACE(c.name);
         RecordingHost host(m_devices);
         FakeAgent agent(c.replies);
-        {
-            DiscoveryWorker worker(m_devices, *m_writes, host, Options(agent.Port(), c.limit));
-            ASSERT_TRUE(worker.RequestScan({}));
-            ASSERT_TRUE(host.WaitForScans(1));
-        }
+        ASSERT_NO_FATAL_FAILURE(ScanOnce(host, agent.Port(), c.limit));
         const ScanReport report = host.Reports().at(0);
         EXPECT_EQ(report.limitReached, c.limitReached);
         ASSERT_EQ(report.interfaces.size(), 1u);
@@ -444,8 +402,9 @@ TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {
 
 TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
     Start(Options(9, 10, 300ms, {}));
-    m_devices.With([](DeviceMap& map) { map.Assign(Expected(u"OLD", u"1.1.1.1")); });
-    m_writes->Store(Expected(u"OLD", u"1.1.1.1"));
+    const DeviceInfo old = Complete({.sn = u"OLD", .ip = u"1.1.1.1"}, kAnswered);
+    m_devices.With([&](DeviceMap& map) { map.Assign(old); });
+    m_cache.Writes().Store(old);
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(m_host.WaitForScans(1));
     EXPECT_TRUE(m_host.Refills().at(0).Empty());
@@ -466,19 +425,20 @@ TEST_F(DiscoveryWorkerTest, StopEndsAWindowEarlyWithoutEndingTheScan) {
 TEST_F(DiscoveryWorkerTest, StopAtAnyOtherMoment) {
     FakeAgent agent;
     {
-        DiscoveryWorker never(m_devices, *m_writes, m_host, Options(agent.Port()));
+        DiscoveryWorker never(m_devices, m_cache.Writes(), m_host, Options(agent.Port()));
         never.Stop();
         EXPECT_FALSE(never.Started());
         EXPECT_FALSE(never.RequestScan({}));
     }
     {
-        DiscoveryWorker idle(m_devices, *m_writes, m_host, Options(agent.Port(), 10, 100ms));
+        DiscoveryWorker idle(m_devices, m_cache.Writes(), m_host, Options(agent.Port(), 10, 100ms));
         ASSERT_TRUE(idle.RequestScan({}));
         ASSERT_TRUE(m_host.WaitForScans(1));
         idle.Stop();  // waiting for a command
     }
     for (int i = 0; i < 20; ++i) {
-        DiscoveryWorker starting(m_devices, *m_writes, m_host, Options(agent.Port(), 10, 600s));
+        DiscoveryWorker starting(m_devices, m_cache.Writes(), m_host,
+                                 Options(agent.Port(), 10, 600s));
         ASSERT_TRUE(starting.RequestScan({}));
         // The destructor stops it while the thread may still be starting up.
     }

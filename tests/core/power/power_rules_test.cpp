@@ -95,8 +95,7 @@ TEST(PowerLibraryRules, AnyAgentVersionSelectsTheSecondCredential) {
     const std::pair<std::u16string, std::string> cases[] = {
         {u"", "one"}, {u" ", "two"}, {u"2.0.1", "two"}};
     for (const auto& [agentVersion, credential] : cases) {
-        DeviceInfo device;
-        device.agentVersion = agentVersion;
+        const DeviceInfo device{.agentVersion = agentVersion};
         EXPECT_EQ(PowerCredentialFor(device, settings), credential) << ToUtf8(agentVersion);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
+#include "tests/support/DeviceRecords.h"
 
 namespace zelvar::test {
 namespace {
@@ -33,17 +34,6 @@ TEST(DiscoveryRequest, NowCarriesTheCurrentTimeAsText) {
     EXPECT_EQ(request.substr(close), R"(","action":"get-config"})");
 }
 
-DeviceInfo Record(std::u16string sn, std::u16string ip, std::u16string manufacturer = u"Zel",
-                  std::u16string model = u"M1", std::u16string version = u"2.0") {
-    DeviceInfo d;
-    d.sn = std::move(sn);
-    d.ip = std::move(ip);
-    d.manufacturer = std::move(manufacturer);
-    d.model = std::move(model);
-    d.agentVersion = std::move(version);
-    return d;
-}
-
 // A well-formed answer with the given action, detail member and Network body.
 std::string Answer(const std::string& action, const std::string& detail,
                    const std::string& network) {
@@ -51,6 +41,9 @@ std::string Answer(const std::string& action, const std::string& detail,
            R"(","oobSN":"SN1","manufacturer":"Zel","model":"M1","agentversion":"2.0",")" + detail +
            R"(":{"agentMode":"oob","Network":{)" + network + "}}}";
 }
+
+// What every Answer tells besides the serial number and the addresses.
+const DeviceInfo kAnswered{.agentVersion = u"2.0", .model = u"M1", .manufacturer = u"Zel"};
 
 const std::string kBoth = R"("IPaddress":"10.0.0.5","WirelessIPaddress":"10.0.0.7")";
 
@@ -66,35 +59,39 @@ TEST(DiscoveryAnswer, ReadsEveryRule) {
     const std::u16string src = u"127.0.0.9";
     const AnswerCase cases[] = {
         {"oob wired only", Answer("oob-config", "config", R"("IPaddress":"10.0.0.5")"),
-         Record(u"SN1", u"10.0.0.5"), std::nullopt},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered), std::nullopt},
         {"network-config both", Answer("network-config", "status", kBoth),
-         Record(u"SN1", u"10.0.0.5"), Record(u"SN1_WIFI", u"10.0.0.7")},
-        {"no IPaddress: source address", Answer("oob-config", "config", ""), Record(u"SN1", src),
-         std::nullopt},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered),
+         Complete({.sn = u"SN1_WIFI", .ip = u"10.0.0.7"}, kAnswered)},
+        {"no IPaddress: source address", Answer("oob-config", "config", ""),
+         Complete({.sn = u"SN1", .ip = src}, kAnswered), std::nullopt},
         {"IPaddress not a string: source address",
-         Answer("oob-config", "config", R"("IPaddress":17)"), Record(u"SN1", src), std::nullopt},
+         Answer("oob-config", "config", R"("IPaddress":17)"),
+         Complete({.sn = u"SN1", .ip = src}, kAnswered), std::nullopt},
         {"empty IPaddress stays empty", Answer("oob-config", "config", R"("IPaddress":"")"),
-         Record(u"SN1", u""), std::nullopt},
+         Complete({.sn = u"SN1"}, kAnswered), std::nullopt},
         {"192.168.0.100 alone gives nothing",
          Answer("oob-config", "config", R"("IPaddress":"192.168.0.100")"), std::nullopt,
          std::nullopt},
         {"192.168.0.100 with wireless gives only wireless",
          Answer("oob-config", "config",
                 R"("IPaddress":"192.168.0.100","WirelessIPaddress":"10.0.0.7")"),
-         std::nullopt, Record(u"SN1_WIFI", u"10.0.0.7")},
+         std::nullopt, Complete({.sn = u"SN1_WIFI", .ip = u"10.0.0.7"}, kAnswered)},
         {"192.168.0.100 as source address counts too", Answer("oob-config", "config", ""),
          std::nullopt, std::nullopt, u"192.168.0.100"},
         {"wireless of any value, even empty",
          Answer("oob-config", "config", R"("IPaddress":"10.0.0.5","WirelessIPaddress":"")"),
-         Record(u"SN1", u"10.0.0.5"), Record(u"SN1_WIFI", u"")},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered),
+         Complete({.sn = u"SN1_WIFI"}, kAnswered)},
         {"wireless not a string is no record",
          Answer("oob-config", "config", R"("IPaddress":"10.0.0.5","WirelessIPaddress":[1])"),
-         Record(u"SN1", u"10.0.0.5"), std::nullopt},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered), std::nullopt},
         {"names ignore case, values do not",
          R"({"ACTION":"oob-config","OOBSN":"SN1","Manufacturer":"Zel","MODEL":"M1",)"
          R"("AgentVersion":"2.0","CONFIG":{"agentmode":"x","network":{"ipaddress":"10.0.0.5",)"
          R"("wirelessipaddress":"10.0.0.7"}}})",
-         Record(u"SN1", u"10.0.0.5"), Record(u"SN1_WIFI", u"10.0.0.7")},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered),
+         Complete({.sn = u"SN1_WIFI", .ip = u"10.0.0.7"}, kAnswered)},
         {"action value in capitals is dropped", Answer("OOB-CONFIG", "config", kBoth), std::nullopt,
          std::nullopt},
         {"unknown action is dropped", Answer("get-config", "config", kBoth), std::nullopt,
@@ -120,36 +117,37 @@ TEST(DiscoveryAnswer, ReadsEveryRule) {
          R"({"action":"oob-config","Action":"bad","oobSN":"FIRST","OOBSN":"SECOND",)"
          R"("config":{"agentMode":"a","Network":{"IPaddress":"1.1.1.1","IPADDRESS":"2.2.2.2"}},)"
          R"("CONFIG":"not an object"})",
-         Record(u"FIRST", u"1.1.1.1", u"", u"", u""), std::nullopt},
+         DeviceInfo{.sn = u"FIRST", .ip = u"1.1.1.1"}, std::nullopt},
         {"first occurrence wins even when it has the wrong type",
          R"({"action":"oob-config","oobSN":1,"oobSN":"LATER",)"
          R"("config":{"agentMode":"a","Network":{}}})",
-         Record(u"", src, u"", u"", u""), std::nullopt},
+         DeviceInfo{.ip = src}, std::nullopt},
         {"missing serial gives empty and _WIFI",
          R"({"action":"oob-config","config":{"agentMode":"a","Network":{"IPaddress":"1.2.3.4",)"
          R"("WirelessIPaddress":"5.6.7.8"}}})",
-         Record(u"", u"1.2.3.4", u"", u"", u""), Record(u"_WIFI", u"5.6.7.8", u"", u"", u"")},
+         DeviceInfo{.ip = u"1.2.3.4"}, DeviceInfo{.sn = u"_WIFI", .ip = u"5.6.7.8"}},
         {"fields of other types are empty",
          R"({"action":"oob-config","oobSN":"S","manufacturer":null,"model":{},)"
          R"("agentversion":2,"config":{"agentMode":"","Network":{"IPaddress":"1.2.3.4"}}})",
-         Record(u"S", u"1.2.3.4", u"", u"", u""), std::nullopt},
+         DeviceInfo{.sn = u"S", .ip = u"1.2.3.4"}, std::nullopt},
         {"leading blanks and control bytes are skipped",
          "\x01\x02\t\r\n " + Answer("oob-config", "config", R"("IPaddress":"10.0.0.5")"),
-         Record(u"SN1", u"10.0.0.5"), std::nullopt},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered), std::nullopt},
         {"text after the first value is ignored",
          Answer("oob-config", "config", R"("IPaddress":"10.0.0.5")") + "}}garbage{",
-         Record(u"SN1", u"10.0.0.5"), std::nullopt},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered), std::nullopt},
         {"PKCS#7 pad bytes after the value are ignored",
          Answer("oob-config", "config", R"("IPaddress":"10.0.0.5")") + std::string(7, '\x07'),
-         Record(u"SN1", u"10.0.0.5"), std::nullopt},
+         Complete({.sn = u"SN1", .ip = u"10.0.0.5"}, kAnswered), std::nullopt},
         {"escapes are UTF-8",
          R"({"action":"oob-config","oobSN":"\u00e9\u4e2d","manufacturer":"Z\u00fcrich",)"
          R"("config":{"agentMode":"a","Network":{"IPaddress":"1.2.3.4"}}})",
-         Record(u"\u00e9\u4e2d", u"1.2.3.4", u"Z\u00fcrich", u"", u""), std::nullopt},
+         DeviceInfo{.sn = u"\u00e9\u4e2d", .ip = u"1.2.3.4", .manufacturer = u"Z\u00fcrich"},
+         std::nullopt},
         {"raw UTF-8 bytes",
          "{\"action\":\"oob-config\",\"oobSN\":\"\xc3\xa9\","
          "\"config\":{\"agentMode\":\"a\",\"Network\":{\"IPaddress\":\"x\"}}}",
-         Record(u"\u00e9", u"x", u"", u"", u""), std::nullopt},
+         DeviceInfo{.sn = u"\u00e9", .ip = u"x"}, std::nullopt},
         {"not JSON", "hello", std::nullopt, std::nullopt},
         {"empty", "", std::nullopt, std::nullopt},
         {"only blanks", "  \n", std::nullopt, std::nullopt},

@@ -84,16 +84,6 @@ protected:
     TempFolder m_folder;
 };
 
-DeviceInfo Device(std::u16string sn, std::u16string ip, std::u16string tags = u"",
-                  std::u16string lastActivity = u"") {
-    DeviceInfo device;
-    device.sn = std::move(sn);
-    device.ip = std::move(ip);
-    device.tags = std::move(tags);
-    device.lastActivity = std::move(lastActivity);
-    return device;
-}
-
 TEST_F(CliTest, VersionAndEveryHelpSucceed) {
     const CliResult version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -108,7 +98,7 @@ TEST_F(CliTest, VersionAndEveryHelpSucceed) {
 }
 
 TEST_F(CliTest, UsageErrorsAndBadInputExit2AndChangeNothing) {
-    Seed({Device(u"SN1", u"10.0.0.1", u"lab;")});
+    Seed({DeviceInfo{.sn = u"SN1", .tags = u"lab;", .ip = u"10.0.0.1"}});
     const auto before = FolderDigest(m_folder.Path());
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -183,7 +173,7 @@ TEST_F(CliTest, AddShowTagDeleteWithJsonDocuments) {
 }
 
 TEST_F(CliTest, UnknownSerialExits1) {
-    Seed({Device(u"SN1", u"10.0.0.1")});
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
     const auto before = FolderDigest(m_folder.Path());
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"show", "SN9"},
                                                       {"tag", "SN9", "x"},
@@ -197,22 +187,25 @@ TEST_F(CliTest, UnknownSerialExits1) {
 }
 
 TEST_F(CliTest, ReplaceEmptiesWhatAddDeviceDoesNotSet) {
-    DeviceInfo known = Device(u"SN1", u"10.0.0.1", u"old;", u"2024-05-06 07:08:09");
-    known.manufacturer = u"Zelvar";
-    known.model = u"ZX-1";
-    Seed({known});
+    Seed({DeviceInfo{.sn = u"SN1",
+                     .tags = u"old;",
+                     .ip = u"10.0.0.1",
+                     .model = u"ZX-1",
+                     .manufacturer = u"Zelvar",
+                     .lastActivity = u"2024-05-06 07:08:09"}});
     const CliResult result = Run({"--json", "add", "SN1", "10.0.0.7", "--replace"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_TRUE(
         cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(Parse(result.out).get(), "replaced")));
-    DeviceInfo expected = Device(u"SN1", u"10.0.0.7");
-    expected.agentVersion = u" ";
+    const DeviceInfo expected{.sn = u"SN1", .ip = u"10.0.0.7", .agentVersion = u" "};
     EXPECT_EQ(*Cached().Find(u"SN1"), expected);
 }
 
 TEST_F(CliTest, ListUsesTheWindowsSearchRule) {
-    Seed({Device(u"X10", u"10.0.0.1"), Device(u"B1", u"10.0.0.2", u"rack10;"),
-          Device(u"A9", u"10.0.0.3"), Device(u"a1", u"10.0.0.4", u"lab;")});
+    Seed({DeviceInfo{.sn = u"X10", .ip = u"10.0.0.1"},
+          DeviceInfo{.sn = u"B1", .tags = u"rack10;", .ip = u"10.0.0.2"},
+          DeviceInfo{.sn = u"A9", .ip = u"10.0.0.3"},
+          DeviceInfo{.sn = u"a1", .tags = u"lab;", .ip = u"10.0.0.4"}});
     const struct {
         const char* text;
         std::vector<std::string> serials;
@@ -244,7 +237,7 @@ TEST_F(CliTest, ListUsesTheWindowsSearchRule) {
 }
 
 TEST_F(CliTest, ImportRefusesABadFileAndNamesEveryBadLine) {
-    Seed({Device(u"KEEP", u"10.0.0.1", u"kept;")});
+    Seed({DeviceInfo{.sn = u"KEEP", .tags = u"kept;", .ip = u"10.0.0.1"}});
     WriteBytes(m_folder.File("bad.csv"),
                "serial,ip,manufacturer,model,agent_version,tags,last_activity\r\n"  // 1
                "A,10.0.0.1,,,,,\r\n"                                                // 2 good
@@ -275,13 +268,16 @@ TEST_F(CliTest, ImportRefusesABadFileAndNamesEveryBadLine) {
 }
 
 TEST_F(CliTest, ExportImportedIntoAnEmptyCacheGivesTheSameRows) {
-    DeviceInfo odd = Device(u"S,N\"1", u"10.0.0.1", u"a b;\"q\";\nline2;", u"2024-05-06 07:08:09");
-    odd.manufacturer = u"Zelvar, Inc.";
-    odd.model = u"Z\u00e9-1 \u6f22";
-    odd.agentVersion = u" ";
-    DeviceInfo plain = Device(u"SN2", u"192.168.0.2", u"lab;");
-    plain.agentVersion = u"2.1.0";
-    Seed({odd, plain, Device(u" spaced ", u"10.0.0.3")});
+    const DeviceInfo odd{.sn = u"S,N\"1",
+                         .tags = u"a b;\"q\";\nline2;",
+                         .ip = u"10.0.0.1",
+                         .agentVersion = u" ",
+                         .model = u"Z\u00e9-1 \u6f22",
+                         .manufacturer = u"Zelvar, Inc.",
+                         .lastActivity = u"2024-05-06 07:08:09"};
+    const DeviceInfo plain{
+        .sn = u"SN2", .tags = u"lab;", .ip = u"192.168.0.2", .agentVersion = u"2.1.0"};
+    Seed({odd, plain, DeviceInfo{.sn = u" spaced ", .ip = u"10.0.0.3"}});
     const DeviceMap original = Cached();
 
     ASSERT_EQ(Run({"export", "devices.csv"}).exitCode, 0);
@@ -341,7 +337,7 @@ TEST_F(CliTest, ACacheThatIsNotADatabaseExits3AndStaysAsItWas) {
 }
 
 TEST_F(CliTest, ACacheInAReadOnlyFolderRefusesChangesWithExit3) {
-    Seed({Device(u"A", u"10.0.0.1")});
+    Seed({DeviceInfo{.sn = u"A", .ip = u"10.0.0.1"}});
     const auto before = FolderDigest(m_folder.Path());
     const auto outcome = RunWithReadOnly(m_folder.Path(), [&] {
         std::string codes;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,10 +12,9 @@
 
 #include "common/Settings.h"
 #include "common/Utf.h"
-#include "devices/CacheWriter.h"
-#include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/CacheFolder.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
@@ -73,20 +71,8 @@ bool WaitForRequests(const AgentProcess& agent, std::size_t count) {
 
 class DiscoveryEndToEnd : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("zelvar-disc-e2e-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        m_cache = std::make_unique<DeviceCache>((m_dir / "cache.db").string());
-        DeviceMap ignored;
-        m_cache->Load(ignored);
-        m_writes = std::make_unique<CacheWriter>(*m_cache);
-    }
     void TearDown() override {
         if (m_worker) m_worker->Stop();
-        std::filesystem::remove_all(m_dir);
     }
 
     void StartWorker(int limit = 10, std::chrono::milliseconds window = 1500ms,
@@ -98,12 +84,12 @@ protected:
         options.port = TestSettings().discoveryPort;
         options.answerLimit = limit;
         options.window = window;
-        m_worker = std::make_unique<DiscoveryWorker>(m_devices, *m_writes, m_host, options);
+        m_worker = std::make_unique<DiscoveryWorker>(m_devices, m_cache.Writes(), m_host, options);
     }
 
     // The window's Scan Device: clear cache and map, hand the old map over, wait for the end.
     void ScanAndWait() {
-        m_writes->Clear();
+        m_cache.Writes().Clear();
         DeviceMap previous = m_devices.With([](DeviceMap& map) {
             DeviceMap before = map;
             map.Clear();
@@ -123,16 +109,9 @@ protected:
         const DeviceInfo* device = map.Find(sn);
         return device != nullptr ? ToUtf8(device->ip) : "<missing>";
     }
-    DeviceMap Cached() const {
-        m_writes->WaitIdle();
-        DeviceMap cached;
-        m_cache->Load(cached);
-        return cached;
-    }
+    DeviceMap Cached() const { return m_cache.Rows(); }
 
-    std::filesystem::path m_dir;
-    std::unique_ptr<DeviceCache> m_cache;
-    std::unique_ptr<CacheWriter> m_writes;
+    CacheFolder m_cache;
     SharedDeviceMap m_devices;
     RecordingHost m_host{m_devices};
     std::unique_ptr<DiscoveryWorker> m_worker;
@@ -219,7 +198,7 @@ TEST_F(DiscoveryEndToEnd, ACacheLockedForTheWholeWindowLosesNoAnswer) {
     }
     StartWorker(10, DiscoveryOptions{}.window);
     auto locker =
-        std::make_unique<LockingProcess>(m_dir / "cache.db", LockingProcess::Kind::WholeFileLock);
+        std::make_unique<LockingProcess>(m_cache.File(), LockingProcess::Kind::WholeFileLock);
     ASSERT_TRUE(locker->Locked());
     ScanAndWait();
     EXPECT_EQ(Serials(), all);
@@ -328,7 +307,7 @@ TEST_F(DiscoveryEndToEnd, TagsSurviveAScanForDevicesThatAnswerAgain) {
             device.lastActivity = u"2024-02-29 23:59:59";
             return device;
         });
-        m_writes->Store(tagged);
+        m_cache.Writes().Store(tagged);
     }
     gone.reset();
     ScanAndWait();
@@ -346,7 +325,7 @@ TEST_F(DiscoveryEndToEnd, StoppingMidWindow) {
     AgentProcess& agent =
         agents.Start({"--serial", "S", "--address", "127.0.7.1", "--verbose", "--delay", "200"});
     StartWorker(10, DiscoveryOptions{}.window);
-    m_writes->Clear();
+    m_cache.Writes().Clear();
     ASSERT_TRUE(m_worker->RequestScan({}));
     ASSERT_TRUE(WaitForRequests(agent, 1));
     std::this_thread::sleep_for(1s);  // the answer is in; the window has nine seconds to go

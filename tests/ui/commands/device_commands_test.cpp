@@ -17,6 +17,8 @@
 #include "res/dialogs/MenuTemplate.h"
 #include "tests/support/CommandRig.h"
 #include "tests/support/CommandTestSupport.h"
+#include "tests/support/DeviceRecords.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/UnexpectedDialogs.h"
 #include "tests/support/WorkFolderTest.h"
@@ -42,8 +44,10 @@ using Addresses = std::vector<std::string>;
 
 // A1, A2 and B1 at 10.0.0.1 to 10.0.0.3, listed in this order; A2 runs image v1.
 void StoreThreeDevices() {
-    StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1", u"lab;"), Device(u"A2", u"10.0.0.2", u""),
-                  Device(u"B1", u"10.0.0.3", u"2.0.1")});
+    StoreInCache(
+        {DeviceInfo{.sn = u"A1", .tags = u"lab;", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"},
+         DeviceInfo{.sn = u"A2", .ip = u"10.0.0.2"},
+         DeviceInfo{.sn = u"B1", .ip = u"10.0.0.3", .agentVersion = u"2.0.1"}});
 }
 
 // The window of CommandRig over the devices of StoreThreeDevices(), stored before it starts (the
@@ -111,12 +115,8 @@ void EndDialogBy(QDialog* dialog, const QString& how, int acceptId, int refuseId
     if (how == u"accept"_s || how == u"refuse"_s) {
         const int id = how == u"accept"_s ? acceptId : refuseId;
         QTest::mouseClick(FindControl<QPushButton>(dialog, id), Qt::LeftButton);
-    } else if (how == u"enter"_s) {
-        PressKey(dialog, Qt::Key_Return);
-    } else if (how == u"esc"_s) {
-        PressKey(dialog, Qt::Key_Escape);
     } else {
-        dialog->close();
+        EndDialog(dialog, how);
     }
 }
 
@@ -428,7 +428,8 @@ private Q_SLOTS:
     }
 
     void viewDetailMatchesSerialsIgnoringCase() {
-        StoreInCache({Device(u"ab1", u"10.0.0.1", u"2.0.1"), Device(u"AB1", u"10.0.0.2", u"")});
+        StoreInCache({DeviceInfo{.sn = u"ab1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"},
+                      DeviceInfo{.sn = u"AB1", .ip = u"10.0.0.2"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
@@ -614,11 +615,12 @@ private Q_SLOTS:
         QFETCH(QString, confirmEnd);
         QFETCH(bool, added);
         QFETCH(QString, agentVersion);
-        DeviceInfo known = Device(u"Z1", u"10.0.0.9", u"2.0.1", u"old;");
-        known.manufacturer = u"Zelvar";
-        known.model = u"ZV-100";
-        known.lastActivity = u"2024-01-02 03:04:05";
-        StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1"), known});
+        const DeviceInfo known = Complete({.sn = u"Z1",
+                                           .tags = u"old;",
+                                           .ip = u"10.0.0.9",
+                                           .agentVersion = u"2.0.1",
+                                           .lastActivity = u"2024-01-02 03:04:05"});
+        StoreInCache({DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"}, known});
         CommandRig rig;
         QVERIFY(rig.Exposed());
         // Links from an earlier run with failures; an added device's message hides them.
@@ -661,8 +663,10 @@ private Q_SLOTS:
             QVERIFY(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)->isVisible());
             return;
         }
-        DeviceInfo expected =
-            Device(serial.toStdU16String(), u"10.1.0.7", agentVersion.toStdU16String(), u"lab;");
+        const DeviceInfo expected{.sn = serial.toStdU16String(),
+                                  .tags = u"lab;",
+                                  .ip = u"10.1.0.7",
+                                  .agentVersion = agentVersion.toStdU16String()};
         QCOMPARE(MapRecord(rig.window, expected.sn), std::optional<DeviceInfo>(expected));
         QCOMPARE(CachedRecord(expected.sn), std::optional<DeviceInfo>(expected));
         QCOMPARE(rig.window.Devices().Snapshot().Count(), serial == u"Z1"_s ? 2u : 3u);
@@ -771,7 +775,7 @@ private Q_SLOTS:
     }
 
     void deletingTheLastDeviceLeavesAnEmptyList() {
-        StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1")});
+        StoreInCache({DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
         rig.window.DeviceList()->SetCheck(0, true);
@@ -796,7 +800,7 @@ private Q_SLOTS:
     void viewDetailsOfDeviceAddedByHand() {
         QFETCH(QString, image);
         QFETCH(QString, agentVersion);
-        StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1")});
+        StoreInCache({DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
         WhenModal<CAddDeviceDlg>([&](CAddDeviceDlg* dialog) {
@@ -836,7 +840,7 @@ private Q_SLOTS:
     void serialWithHashIsShownAndDeletedWhole() {
         QFETCH(QString, serial);
         const std::u16string sn = serial.toStdU16String();
-        StoreInCache({Device(u"A1", u"10.0.0.1", u"2.0.1")});
+        StoreInCache({DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
         WhenModal<CAddDeviceDlg>([&](CAddDeviceDlg* dialog) {
@@ -873,7 +877,8 @@ private Q_SLOTS:
 
     // The group action names the checked devices by their serial numbers as stored.
     void groupActionReachesDeviceWhoseSerialHoldsHash() {
-        StoreInCache({Device(u"A#1", u"10.0.0.1", u"2.0.1"), Device(u"B1", u"10.0.0.2", u"2.0.1")});
+        StoreInCache({DeviceInfo{.sn = u"A#1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"},
+                      DeviceInfo{.sn = u"B1", .ip = u"10.0.0.2", .agentVersion = u"2.0.1"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
         QVERIFY(GroupOffAndWait(rig, {0}));

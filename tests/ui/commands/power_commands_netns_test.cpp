@@ -59,8 +59,10 @@ private Q_SLOTS:
         QVERIFY(StartAgent(agents, u"P3"_s, u"127.0.5.3"_s, {u"--agent-version"_s, QString()}));
         QVERIFY(StartAgent(agents, u"P4"_s, u"127.0.5.4"_s, {u"--agent-version"_s, QString()}));
         std::vector<DeviceInfo> devices{
-            Device(u"P1", u"127.0.5.1", u"2.0.1"), Device(u"P2", u"127.0.5.2", u"2.0.1"),
-            Device(u"P3", u"127.0.5.3", u"2.0.1"), Device(u"P4", u"127.0.5.4", u"")};
+            DeviceInfo{.sn = u"P1", .ip = u"127.0.5.1", .agentVersion = u"2.0.1"},
+            DeviceInfo{.sn = u"P2", .ip = u"127.0.5.2", .agentVersion = u"2.0.1"},
+            DeviceInfo{.sn = u"P3", .ip = u"127.0.5.3", .agentVersion = u"2.0.1"},
+            DeviceInfo{.sn = u"P4", .ip = u"127.0.5.4"}};
         for (DeviceInfo& device : devices) {
             device.lastActivity = kOldTime;
         }

@@ -23,10 +23,17 @@ int main(int argc, char** argv) {
     }
     const QString output = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
     WorkFolder folder;
-    StoreInCache({Device(u"ZV2204A0017", u"192.168.10.21", u"2.1.0", u"lab;rack3;"),
-                  Device(u"ZV2204A0023", u"192.168.10.22", u"2.1.0", u"lab;"),
-                  Device(u"ZV2211B1040", u"192.168.10.35", u"", u"office;2nd-floor;"),
-                  Device(u"ZV2302C0011", u"10.4.0.19", u"2.1.0")});
+    StoreInCache(
+        {DeviceInfo{.sn = u"ZV2204A0017",
+                    .tags = u"lab;rack3;",
+                    .ip = u"192.168.10.21",
+                    .agentVersion = u"2.1.0"},
+         DeviceInfo{.sn = u"ZV2204A0023",
+                    .tags = u"lab;",
+                    .ip = u"192.168.10.22",
+                    .agentVersion = u"2.1.0"},
+         DeviceInfo{.sn = u"ZV2211B1040", .tags = u"office;2nd-floor;", .ip = u"192.168.10.35"},
+         DeviceInfo{.sn = u"ZV2302C0011", .ip = u"10.4.0.19", .agentVersion = u"2.1.0"}});
 
     CommandRig rig;
     rig.library.Script("192.168.10.22", {0, 3});

@@ -8,6 +8,7 @@
 
 #include "devices/DeviceInfo.h"
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "ui/dialogs/CAddDeviceDlg.h"
 #include "ui/dialogs/DialogResult.h"
@@ -80,14 +81,11 @@ void AddDeviceDlgTest::opensWithTextsV2AndDisabledAdd() {
 
 // How the dialog ends, with a valid entry in place.
 void AddDeviceDlgTest::results_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("expected");
+    AddEndingColumnsAndCancelRows();
     QTest::newRow("Add button") << u"add"_s << IDOK;
     QTest::newRow("Enter in a field") << u"enter"_s << IDOK;
     QTest::newRow("Enter in the combo box") << u"enter-combo"_s << IDOK;
     QTest::newRow("Cancel button") << u"cancel"_s << 0;
-    QTest::newRow("Esc") << u"esc"_s << IDCANCEL;
-    QTest::newRow("close box") << u"close"_s << IDCANCEL;
 }
 
 void AddDeviceDlgTest::results() {
@@ -101,17 +99,13 @@ void AddDeviceDlgTest::results() {
         QVERIFY(AddButton(d)->isEnabled());
         if (how == u"add") {
             QTest::mouseClick(AddButton(d), Qt::LeftButton);
-        } else if (how == u"enter") {
-            PressKey(d, Qt::Key_Return);
         } else if (how == u"enter-combo") {
             d->Control<QComboBox>(IDC_ADD_DEVICE_IMAGE_VERSION)->setFocus();
             PressKey(d, Qt::Key_Enter, Qt::KeypadModifier);
         } else if (how == u"cancel") {
             QTest::mouseClick(d->Control<QPushButton>(IDC_ADD_DEVICE_CANCEL), Qt::LeftButton);
-        } else if (how == u"esc") {
-            PressKey(d, Qt::Key_Escape);
         } else {
-            d->close();
+            EndDialog(d, how);
         }
     });
     QCOMPARE(dlg.DoModal(), expected);

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "ui/dialogs/CAddTagsDlg.h"
 #include "ui/dialogs/DialogResult.h"
@@ -49,14 +50,11 @@ void AddTagsDlgTest::opensWithTextsAndCurrentTags() {
 }
 
 void AddTagsDlgTest::results_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("expected");
+    AddEndingColumnsAndCancelRows();
     QTest::newRow("Save") << u"save"_s << IDOK;
     QTest::newRow("Enter in the field") << u"enter"_s << IDOK;
     QTest::newRow("Enter on Cancel") << u"enter-cancel"_s << 0;
     QTest::newRow("Cancel") << u"cancel"_s << 0;
-    QTest::newRow("Esc") << u"esc"_s << IDCANCEL;
-    QTest::newRow("close box") << u"close"_s << IDCANCEL;
 }
 
 void AddTagsDlgTest::results() {
@@ -70,17 +68,13 @@ void AddTagsDlgTest::results() {
         QCOMPARE(TagsField(d)->text(), u"lab;x;"_s);
         if (how == u"save") {
             QTest::mouseClick(d->Control<QPushButton>(IDC_ADD_TAGS_SAVE), Qt::LeftButton);
-        } else if (how == u"enter") {
-            PressKey(d, Qt::Key_Return);
         } else if (how == u"enter-cancel") {
             d->Control<QPushButton>(IDC_ADD_TAGS_CANCEL)->setFocus();
             PressKey(d, Qt::Key_Return);
         } else if (how == u"cancel") {
             QTest::mouseClick(d->Control<QPushButton>(IDC_ADD_TAGS_CANCEL), Qt::LeftButton);
-        } else if (how == u"esc") {
-            PressKey(d, Qt::Key_Escape);
         } else {
-            d->close();
+            EndDialog(d, how);
         }
     });
     QCOMPARE(dlg.DoModal(), expected);

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "ui/dialogs/CDeleteDeviceDlg.h"
 #include "ui/dialogs/DialogResult.h"
@@ -55,14 +56,11 @@ void DeleteDeviceDlgTest::texts() {
 }
 
 void DeleteDeviceDlgTest::results_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("expected");
+    AddEndingColumnsAndCancelRows();
     QTest::newRow("Enter on opening (Yes has the focus)") << u"enter"_s << IDOK;
     QTest::newRow("Tab to No, Enter") << u"tab-enter"_s << 0;
     QTest::newRow("Yes") << u"yes"_s << IDOK;
     QTest::newRow("No") << u"no"_s << 0;
-    QTest::newRow("Esc") << u"esc"_s << IDCANCEL;
-    QTest::newRow("close box") << u"close"_s << IDCANCEL;
 }
 
 void DeleteDeviceDlgTest::results() {
@@ -74,9 +72,7 @@ void DeleteDeviceDlgTest::results() {
         auto* no = d->Control<QPushButton>(IDC_DELETE_NO);
         QCOMPARE(d->focusWidget(), yes);
         QVERIFY(!yes->isDefault() && !no->isDefault());
-        if (how == u"enter") {
-            PressKey(d, Qt::Key_Return);
-        } else if (how == u"tab-enter") {
+        if (how == u"tab-enter") {
             PressKey(d, Qt::Key_Tab);
             QCOMPARE(d->focusWidget(), no);
             PressKey(d, Qt::Key_Enter, Qt::KeypadModifier);
@@ -84,10 +80,8 @@ void DeleteDeviceDlgTest::results() {
             QTest::mouseClick(yes, Qt::LeftButton);
         } else if (how == u"no") {
             QTest::mouseClick(no, Qt::LeftButton);
-        } else if (how == u"esc") {
-            PressKey(d, Qt::Key_Escape);
         } else {
-            d->close();
+            EndDialog(d, how);
         }
     });
     QCOMPARE(dlg.DoModal(), expected);

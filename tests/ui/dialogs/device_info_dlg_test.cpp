@@ -3,6 +3,7 @@
 
 #include "devices/DeviceInfo.h"
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "ui/dialogs/CAddDeviceDlg.h"
 #include "ui/dialogs/CDeviceInfoDlg.h"
@@ -16,16 +17,6 @@ namespace zelvar::test {
 namespace {
 
 QString LabelText(const CDeviceInfoDlg* dlg, int id) { return dlg->Control<QLabel>(id)->text(); }
-
-// A record as the Add Device command makes it from what the user entered.
-DeviceInfo AddedByHand(const QString& imageVersion) {
-    CAddDeviceDlg add;
-    add.serialNumber = u"SN0042";
-    add.ipAddress = u"10.0.0.7";
-    add.tags = u"lab;";
-    add.imageVersion = imageVersion.toStdU16String();
-    return add.GetDeviceInfo();
-}
 
 }  // namespace
 
@@ -43,15 +34,13 @@ private Q_SLOTS:
 };
 
 void DeviceInfoDlgTest::labelsAndValues() {
-    DeviceInfo device;
-    device.sn = u"A1";
-    device.ip = u"192.168.0.9";
-    device.manufacturer = u"Zelvar";
-    device.model = u"ZX-2";
-    device.agentVersion = u"2.3.4";
-    device.tags = u"lab;rack3;";
     CDeviceInfoDlg dlg;
-    dlg.SetDevice(device);
+    dlg.SetDevice(DeviceInfo{.sn = u"A1",
+                             .tags = u"lab;rack3;",
+                             .ip = u"192.168.0.9",
+                             .agentVersion = u"2.3.4",
+                             .model = u"ZX-2",
+                             .manufacturer = u"Zelvar"});
     WhenModal<CDeviceInfoDlg>([](CDeviceInfoDlg* d) {
         QCOMPARE(d->windowTitle(), u"Device Information"_s);
         QCOMPARE(LabelText(d, IDC_INFO_SERIAL_LABEL), u"Serial Number:"_s);
@@ -85,8 +74,14 @@ void DeviceInfoDlgTest::deviceAddedByHand() {
     QFETCH(QString, chosen);
     QFETCH(QString, agentVersion);
     QFETCH(QString, imageVersion);
+    // The record as the Add Device command makes it from what the user entered.
+    CAddDeviceDlg add;
+    add.serialNumber = u"SN0042";
+    add.ipAddress = u"10.0.0.7";
+    add.tags = u"lab;";
+    add.imageVersion = chosen.toStdU16String();
     CDeviceInfoDlg dlg;
-    dlg.SetDevice(AddedByHand(chosen));
+    dlg.SetDevice(add.GetDeviceInfo());
     WhenModal<CDeviceInfoDlg>([&](CDeviceInfoDlg* d) {
         QCOMPARE(LabelText(d, IDC_INFO_SERIAL), u"#SN0042"_s);
         QCOMPARE(LabelText(d, IDC_INFO_IP), u"10.0.0.7"_s);
@@ -135,26 +130,15 @@ void DeviceInfoDlgTest::longTagsAreWrapped() {
 }
 
 void DeviceInfoDlgTest::results_data() {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("expected");
+    AddEndingColumnsAndCancelRows();
     QTest::newRow("Enter") << u"enter"_s << IDOK;
-    QTest::newRow("Esc") << u"esc"_s << IDCANCEL;
-    QTest::newRow("close box") << u"close"_s << IDCANCEL;
 }
 
 void DeviceInfoDlgTest::results() {
     QFETCH(QString, how);
     QFETCH(int, expected);
     CDeviceInfoDlg dlg;
-    WhenModal<CDeviceInfoDlg>([how](CDeviceInfoDlg* d) {
-        if (how == u"enter") {
-            PressKey(d, Qt::Key_Return);
-        } else if (how == u"esc") {
-            PressKey(d, Qt::Key_Escape);
-        } else {
-            d->close();
-        }
-    });
+    WhenModal<CDeviceInfoDlg>([how](CDeviceInfoDlg* d) { EndDialog(d, how); });
     QCOMPARE(dlg.DoModal(), expected);
 }
 

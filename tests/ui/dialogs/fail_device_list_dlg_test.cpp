@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "res/dialogs/DialogResourceIds.h"
+#include "tests/support/DialogTestSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "ui/dialogs/CFailDeviceListDlg.h"
 #include "ui/dialogs/DialogResult.h"
@@ -178,10 +179,8 @@ void FailDeviceListDlgTest::results() {
         } else if (how == u"enter-cancel") {
             cancel->setFocus();
             PressKey(d, Qt::Key_Return);
-        } else if (how == u"esc") {
-            PressKey(d, Qt::Key_Escape);
         } else {
-            d->close();
+            EndDialog(d, how);
         }
     });
     QCOMPARE(dlg.DoModal(), expected);

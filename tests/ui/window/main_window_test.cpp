@@ -36,16 +36,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-DeviceInfo Device(std::u16string sn, std::u16string tags = {}, std::u16string ip = u"10.0.0.1",
-                  std::u16string lastActivity = {}) {
-    DeviceInfo device;
-    device.sn = std::move(sn);
-    device.tags = std::move(tags);
-    device.ip = std::move(ip);
-    device.lastActivity = std::move(lastActivity);
-    return device;
-}
-
 // Answers every modal message box that opens while it lives with OK, remembering what it saw.
 class MessageBoxAnswerer {
 public:
@@ -237,8 +227,12 @@ private Q_SLOTS:
     }
 
     void cacheLoadFillsListInKeyOrder() {
-        Store({Device(u"B2", u"lab;", u"10.0.0.2", u"2023-05-17 14:03:59"), Device(u"A9"),
-               Device(u"a1"), Device(u"A10", u"", u"10.0.0.10"), Device(u"A1")});
+        Store({DeviceInfo{.sn = u"B2",
+                          .tags = u"lab;",
+                          .ip = u"10.0.0.2",
+                          .lastActivity = u"2023-05-17 14:03:59"},
+               DeviceInfo{.sn = u"A9"}, DeviceInfo{.sn = u"a1"},
+               DeviceInfo{.sn = u"A10", .ip = u"10.0.0.10"}, DeviceInfo{.sn = u"A1"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         QCOMPARE(Column(*list, 0),
@@ -253,7 +247,7 @@ private Q_SLOTS:
     }
 
     void refillUnchecksRowsAndHeader() {
-        Store({Device(u"A1"), Device(u"A2")});
+        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         list->SetCheck(0, true);
@@ -289,8 +283,11 @@ private Q_SLOTS:
     void search() {
         QFETCH(QString, text);
         QFETCH(QStringList, rows);
-        Store({Device(u"A1", u"lab;"), Device(u"B2", u"rack10;"), Device(u"X10"),
-               Device(u"x2", u"rack2;")});
+        // Every address holds "10": a search that looked at addresses would find every row.
+        Store({DeviceInfo{.sn = u"A1", .tags = u"lab;", .ip = u"10.0.0.1"},
+               DeviceInfo{.sn = u"B2", .tags = u"rack10;", .ip = u"10.0.0.1"},
+               DeviceInfo{.sn = u"X10", .ip = u"10.0.0.1"},
+               DeviceInfo{.sn = u"x2", .tags = u"rack2;", .ip = u"10.0.0.1"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         FindControl<CSymbolEdit>(&*window, IDC_SEARCH)
@@ -307,7 +304,7 @@ private Q_SLOTS:
     }
 
     void changingSearchTextRemovesCheckMarks() {
-        Store({Device(u"A1"), Device(u"A2"), Device(u"B1")});
+        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}, DeviceInfo{.sn = u"B1"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         list->SetCheck(0, true);
@@ -324,7 +321,7 @@ private Q_SLOTS:
     }
 
     void typingRefiltersEveryKeystroke() {
-        Store({Device(u"ab1"), Device(u"ac1"), Device(u"b1")});
+        Store({DeviceInfo{.sn = u"ab1"}, DeviceInfo{.sn = u"ac1"}, DeviceInfo{.sn = u"b1"}});
         auto window = Started();
         window->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -357,7 +354,7 @@ private Q_SLOTS:
     }
 
     void selectedSerialAndDeviceCells() {
-        Store({Device(u"SN1"), Device(u"SN1_WIFI"), Device(u"SN2")});
+        Store({DeviceInfo{.sn = u"SN1"}, DeviceInfo{.sn = u"SN1_WIFI"}, DeviceInfo{.sn = u"SN2"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         QCOMPARE(window->GetSelectedSerial(), std::u16string());
@@ -424,7 +421,7 @@ private Q_SLOTS:
     }
 
     void scanDisplaySteps() {
-        Store({Device(u"A1"), Device(u"A1_WIFI"), Device(u"B1")});
+        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A1_WIFI"}, DeviceInfo{.sn = u"B1"}});
         auto window = Started();
         window->EnableRunControls(false);
         for (QWidget* control :

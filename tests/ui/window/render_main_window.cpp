@@ -42,13 +42,11 @@ void StoreSampleDevices() {
         {u"ZV2302C0011", u"", u"10.4.0.19", u""},
     };
     for (const auto& sample : samples) {
-        DeviceInfo device;
-        device.sn = sample.sn;
-        device.tags = sample.tags;
-        device.ip = sample.ip;
-        device.lastActivity = sample.lastActivity;
-        device.agentVersion = u"2.1.0";
-        cache.Store(device);
+        cache.Store(DeviceInfo{.sn = sample.sn,
+                               .tags = sample.tags,
+                               .ip = sample.ip,
+                               .agentVersion = u"2.1.0",
+                               .lastActivity = sample.lastActivity});
     }
 }
 
