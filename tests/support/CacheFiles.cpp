@@ -8,8 +8,18 @@
 #include <memory>
 
 #include "common/Utf.h"
+#include "devices/DeviceCache.h"
 
 namespace zelvar::test {
+
+void StoreInCache(std::initializer_list<DeviceInfo> devices) {
+    const DeviceCache cache;
+    DeviceMap created;
+    cache.Load(created);  // the table exists from the first load on
+    for (const DeviceInfo& device : devices) {
+        cache.Store(device);
+    }
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <string>
@@ -12,6 +13,9 @@
 
 // Looking at a cache file from outside the cache, with connections of the test's own.
 namespace zelvar::test {
+
+// Writes the devices into cache.db of the working folder, for a window to load at start-up.
+void StoreInCache(std::initializer_list<DeviceInfo> devices);
 
 std::string ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, std::string_view bytes);

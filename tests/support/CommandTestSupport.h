@@ -11,6 +11,7 @@
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
 #include "res/ResourceIds.h"
+#include "tests/support/CacheFiles.h"
 #include "tests/support/FakePowerLibrary.h"
 #include "tests/support/PopupMenuDriver.h"
 #include "ui/widgets/CCheckListCtrl.h"
@@ -18,16 +19,6 @@
 #include "ui/widgets/PngImage.h"
 
 namespace zelvar::test {
-
-// Writes the devices into cache.db of the working folder, for the window to load at start-up.
-inline void StoreInCache(std::initializer_list<DeviceInfo> devices) {
-    const DeviceCache cache;
-    DeviceMap created;
-    cache.Load(created);  // the table exists from the first load on
-    for (const DeviceInfo& device : devices) {
-        cache.Store(device);
-    }
-}
 
 // As the file holds it once the open windows' queued cache writes have landed.
 inline std::optional<DeviceInfo> CachedRecord(const std::u16string& sn) {

@@ -14,6 +14,7 @@
 #include "app/CKavelUtilityDlg.h"
 #include "devices/DeviceCache.h"
 #include "res/ResourceIds.h"
+#include "tests/support/CacheFiles.h"
 #include "tests/support/FaultSupport.h"
 #include "tests/support/NetnsQtTest.h"
 #include "tests/support/WorkFolderTest.h"
@@ -24,6 +25,7 @@
 
 using namespace zelvar;
 using zelvar::test::Agents;
+using zelvar::test::StoreInCache;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -42,13 +44,6 @@ class MainWindowScanTest : public zelvar::test::WorkFolderTest {
     Q_OBJECT
 
 private:
-    static void StoreBeforeScan(std::initializer_list<DeviceInfo> devices) {
-        const DeviceCache cache;
-        DeviceMap created;
-        cache.Load(created);
-        for (const DeviceInfo& device : devices) cache.Store(device);
-    }
-
     static std::vector<QWidget*> RunControls(const CKavelUtilityDlg& window) {
         return {FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), window.AddButton(),
                 window.GroupActionBox(), FindControl<CSymbolEdit>(&window, IDC_SEARCH),
@@ -62,11 +57,7 @@ private Q_SLOTS:
                                          u"--address"_s, u"127.0.1.1"_s}));
         QVERIFY(agents.Start(u"wifi"_s, {u"--serial"_s, u"W1"_s, u"--address"_s, u"127.0.2.1"_s,
                                          u"--wireless"_s, u"10.9.0.1"_s}));
-        DeviceInfo byHand;
-        byHand.sn = u"HAND1";
-        byHand.ip = u"192.0.2.7";
-        byHand.tags = u"lab;";
-        StoreBeforeScan({byHand});
+        StoreInCache({DeviceInfo{.sn = u"HAND1", .tags = u"lab;", .ip = u"192.0.2.7"}});
 
         CKavelUtilityDlg window;
         window.OnInitDialog();
@@ -123,7 +114,7 @@ private Q_SLOTS:
     }
 
     void scanWithoutAgentsEndsEmpty() {
-        StoreBeforeScan({DeviceInfo{u"OLD", u"", u"192.0.2.1", u"", u"", u"", u""}});
+        StoreInCache({DeviceInfo{.sn = u"OLD", .ip = u"192.0.2.1"}});
         CKavelUtilityDlg window;
         window.OnInitDialog();
         window.OnScanDevice();

@@ -21,7 +21,8 @@
 #include "devices/DeviceCache.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
-#include "tests/support/WorkFolder.h"
+#include "tests/support/CacheFiles.h"
+#include "tests/support/WorkFolderTest.h"
 #include "ui/widgets/CCheckHeadCtrl.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
@@ -31,7 +32,7 @@
 #include "ui/widgets/PngImage.h"
 
 using namespace zelvar;
-using zelvar::test::WorkFolder;
+using zelvar::test::StoreInCache;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -85,19 +86,10 @@ int CheckedRows(const CCheckListCtrl& list) {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public zelvar::test::WorkFolderTest {
     Q_OBJECT
 
 private:
-    std::optional<WorkFolder> m_folder;
-
-    static void Store(std::initializer_list<DeviceInfo> devices) {
-        const DeviceCache cache;
-        DeviceMap created;
-        cache.Load(created);  // the table exists from the first load on
-        for (const DeviceInfo& device : devices) cache.Store(device);
-    }
-
     static std::unique_ptr<CKavelUtilityDlg> Started() {
         auto window = std::make_unique<CKavelUtilityDlg>();
         window->OnInitDialog();
@@ -107,10 +99,9 @@ private:
 private Q_SLOTS:
     void init() {
         qunsetenv("ZELVAR_DEBUG");
-        m_folder.emplace();
-        QVERIFY(m_folder->IsValid());
+        QVERIFY(MakeFolders());
     }
-    void cleanup() { m_folder.reset(); }
+    void cleanup() { RemoveFolders(); }
 
     void startUpState() {
         MessageBoxAnswerer boxes;
@@ -227,12 +218,12 @@ private Q_SLOTS:
     }
 
     void cacheLoadFillsListInKeyOrder() {
-        Store({DeviceInfo{.sn = u"B2",
-                          .tags = u"lab;",
-                          .ip = u"10.0.0.2",
-                          .lastActivity = u"2023-05-17 14:03:59"},
-               DeviceInfo{.sn = u"A9"}, DeviceInfo{.sn = u"a1"},
-               DeviceInfo{.sn = u"A10", .ip = u"10.0.0.10"}, DeviceInfo{.sn = u"A1"}});
+        StoreInCache({DeviceInfo{.sn = u"B2",
+                                 .tags = u"lab;",
+                                 .ip = u"10.0.0.2",
+                                 .lastActivity = u"2023-05-17 14:03:59"},
+                      DeviceInfo{.sn = u"A9"}, DeviceInfo{.sn = u"a1"},
+                      DeviceInfo{.sn = u"A10", .ip = u"10.0.0.10"}, DeviceInfo{.sn = u"A1"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         QCOMPARE(Column(*list, 0),
@@ -247,7 +238,7 @@ private Q_SLOTS:
     }
 
     void refillUnchecksRowsAndHeader() {
-        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}});
+        StoreInCache({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         list->SetCheck(0, true);
@@ -284,10 +275,10 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QStringList, rows);
         // Every address holds "10": a search that looked at addresses would find every row.
-        Store({DeviceInfo{.sn = u"A1", .tags = u"lab;", .ip = u"10.0.0.1"},
-               DeviceInfo{.sn = u"B2", .tags = u"rack10;", .ip = u"10.0.0.1"},
-               DeviceInfo{.sn = u"X10", .ip = u"10.0.0.1"},
-               DeviceInfo{.sn = u"x2", .tags = u"rack2;", .ip = u"10.0.0.1"}});
+        StoreInCache({DeviceInfo{.sn = u"A1", .tags = u"lab;", .ip = u"10.0.0.1"},
+                      DeviceInfo{.sn = u"B2", .tags = u"rack10;", .ip = u"10.0.0.1"},
+                      DeviceInfo{.sn = u"X10", .ip = u"10.0.0.1"},
+                      DeviceInfo{.sn = u"x2", .tags = u"rack2;", .ip = u"10.0.0.1"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         FindControl<CSymbolEdit>(&*window, IDC_SEARCH)
@@ -304,7 +295,7 @@ private Q_SLOTS:
     }
 
     void changingSearchTextRemovesCheckMarks() {
-        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}, DeviceInfo{.sn = u"B1"}});
+        StoreInCache({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}, DeviceInfo{.sn = u"B1"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         list->SetCheck(0, true);
@@ -321,7 +312,7 @@ private Q_SLOTS:
     }
 
     void typingRefiltersEveryKeystroke() {
-        Store({DeviceInfo{.sn = u"ab1"}, DeviceInfo{.sn = u"ac1"}, DeviceInfo{.sn = u"b1"}});
+        StoreInCache({DeviceInfo{.sn = u"ab1"}, DeviceInfo{.sn = u"ac1"}, DeviceInfo{.sn = u"b1"}});
         auto window = Started();
         window->showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -354,7 +345,8 @@ private Q_SLOTS:
     }
 
     void selectedSerialAndDeviceCells() {
-        Store({DeviceInfo{.sn = u"SN1"}, DeviceInfo{.sn = u"SN1_WIFI"}, DeviceInfo{.sn = u"SN2"}});
+        StoreInCache(
+            {DeviceInfo{.sn = u"SN1"}, DeviceInfo{.sn = u"SN1_WIFI"}, DeviceInfo{.sn = u"SN2"}});
         auto window = Started();
         CCheckListCtrl* list = window->DeviceList();
         QCOMPARE(window->GetSelectedSerial(), std::u16string());
@@ -421,7 +413,8 @@ private Q_SLOTS:
     }
 
     void scanDisplaySteps() {
-        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A1_WIFI"}, DeviceInfo{.sn = u"B1"}});
+        StoreInCache(
+            {DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A1_WIFI"}, DeviceInfo{.sn = u"B1"}});
         auto window = Started();
         window->EnableRunControls(false);
         for (QWidget* control :
@@ -482,7 +475,7 @@ private Q_SLOTS:
     // refill came in a second call from the worker, so for a moment the enabled window still
     // showed the old, filtered list (and a test that waited for the enabled button saw it).
     void scanEndShowsTheWholeMapOnceTheControlsAreEnabled() {
-        Store({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"B2"}});
+        StoreInCache({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"B2"}});
         auto window = Started();
         FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A1"_s);
         QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#A1"_s}));
