@@ -203,6 +203,14 @@ bool FoldLogOf(sqlite3* db, std::string* why) {
     return rc == SQLITE_OK;
 }
 
+// The same, for the writes: a log left unfolded is worth a log line.
+bool FoldLogAfterWrite(const std::string& path, sqlite3* db) {
+    std::string why;
+    const bool folded = FoldLogOf(db, &why);
+    if (!folded) LogCache(path, "log not folded into the file", why);
+    return folded;
+}
+
 bool Step(sqlite3_stmt* stmt) {
     const int rc = sqlite3_step(stmt);
     return rc == SQLITE_DONE || rc == SQLITE_ROW;
@@ -429,10 +437,7 @@ DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> ope
             return;
         }
         outcome = WriteOutcome::Written;
-        std::string foldWhy;
-        if ((!foldLog || foldLog()) && !FoldLogOf(db, &foldWhy)) {
-            LogCache(m_path, "log not folded into the file", foldWhy);
-        }
+        if (!foldLog || foldLog()) FoldLogAfterWrite(m_path, db);
     });
     if (outcome == WriteOutcome::Failed) {
         LogNotWritten(m_path, operations, message);
@@ -508,10 +513,7 @@ bool InWriteTransactionFolded(const std::string& path, sqlite3* db, Work&& work)
     if (!InWriteTransaction(db, std::forward<Work>(work))) {
         return false;
     }
-    std::string why;
-    if (!FoldLogOf(db, &why)) {
-        LogCache(path, "log not folded into the file", why);
-    }
+    FoldLogAfterWrite(path, db);
     return true;
 }
 
@@ -634,11 +636,8 @@ bool DeviceCache::StoreLastActivity(const std::u16string& sn, const std::u16stri
 
 bool DeviceCache::FoldLog() const {
     bool folded = false;
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        std::string why;
-        folded = FoldLogOf(db, &why);
-        if (!folded) LogCache(m_path, "log not folded into the file", why);
-    });
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree,
+                   [&](sqlite3* db) { folded = FoldLogAfterWrite(m_path, db); });
     return folded;
 }
 
