@@ -23,8 +23,8 @@ struct PowerOutcome {
 // Sends one power command to each device with up to `parallel` library calls in flight, each on
 // a thread of its own. Credentials and the result rule are the window's; every success gets the
 // current time as last activity, and that time alone is written to the device's row at once (the
-// cache's log is folded into the file once the run is over). With
-// parallel 1 the devices go one after another in the order given, as the window's run does.
+// cache's log is folded into the file once the run is over). With parallel 1 the devices go one
+// after another in the order given, as the window's run does.
 class ParallelPowerRun {
 public:
     ParallelPowerRun(const DeviceCache& cache, PowerLibraryCall send, Settings settings,

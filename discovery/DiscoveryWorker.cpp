@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/Settings.h"
 #include "common/Utf.h"
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"

@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/Settings.h"
 #include "devices/CacheWriter.h"
 #include "devices/SharedDeviceMap.h"
 #include "discovery/IDiscoveryHost.h"
@@ -17,6 +16,8 @@
 #include "platform/WakeUpPipe.h"
 
 namespace zelvar {
+
+struct Settings;
 
 struct DiscoveryOptions {
     // Local IPv4 addresses in dotted decimal; one socket is bound to each.
