@@ -39,6 +39,8 @@ public:
         return command;
     }
 
+    bool WritesCache() const override { return true; }
+
     int Run(const CliOptions& options) override {
         if (m_serial.empty()) {
             return Fail(kExitBadInput, "the serial number is empty");
@@ -52,18 +54,22 @@ public:
             FromUtf8(m_serial), ip, CompleteTagText(FromUtf8(m_tags)), FromUtf8(m_image));
 
         const DeviceCache cache = options.Cache();
-        DeviceMap devices;
-        if (!cache.LoadChecked(devices)) {
-            return CacheFailed(options.cachePath, "read");
+        if (!m_replace) {
+            std::vector<bool> present;
+            const CacheResult read = cache.Present({device.sn}, present);
+            if (!read && read.problem != CacheProblem::Missing) {
+                return CacheFailed(options.cachePath, "read", read);
+            }
+            if (read && present.front()) {
+                return Fail(kExitBadInput, "a device with serial number " + Quoted(device.sn) +
+                                               " is already cached; --replace replaces it");
+            }
         }
-        const bool known = devices.Contains(device.sn);
-        if (known && !m_replace) {
-            return Fail(kExitBadInput, "a device with serial number " + Quoted(device.sn) +
-                                           " is already cached; --replace replaces it");
+        std::vector<bool> existed;
+        if (const CacheResult written = cache.StoreBatch({device}, &existed); !written) {
+            return CacheFailed(options.cachePath, "written", written);
         }
-        if (!cache.StoreBatch({device})) {
-            return CacheFailed(options.cachePath, "written");
-        }
+        const bool known = existed.front();
         if (options.json) {
             const JsonPtr document(cJSON_CreateObject());
             cJSON_AddItemToObject(document.get(), "device", DeviceToJson(device));

@@ -17,6 +17,9 @@ public:
     virtual CLI::App* Register(CLI::App& program) = 0;
     // Runs with the parsed arguments; returns an ExitCode.
     virtual int Run(const CliOptions& options) = 0;
+    // True for a command that may write the cache: its log is folded into the file once the
+    // command is done, so that a copy of the file alone holds every row.
+    virtual bool WritesCache() const { return false; }
 };
 
 }  // namespace zelvar::cli

@@ -3,6 +3,8 @@
 #include <csv.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <utility>
 
 namespace zelvar::cli {
@@ -10,7 +12,7 @@ namespace zelvar::cli {
 namespace {
 
 struct ReadState {
-    std::vector<CsvRecord>* records = nullptr;
+    const std::function<void(CsvRecord&&)>* onRecord = nullptr;
     std::vector<std::string> fields;
     std::size_t startLine = 1;
     bool ended = false;  // a record ended while the current line was fed
@@ -23,7 +25,7 @@ void OnField(void* bytes, std::size_t length, void* data) {
 
 void OnRecordEnd(int, void* data) {
     auto* state = static_cast<ReadState*>(data);
-    state->records->push_back(CsvRecord{state->startLine, std::move(state->fields)});
+    (*state->onRecord)(CsvRecord{state->startLine, std::move(state->fields)});
     state->fields.clear();
     state->ended = true;
 }
@@ -62,20 +64,50 @@ bool IsBlankLine(std::string_view line) {
 
 void CsvRecordReader::Read(std::string_view text, std::vector<CsvRecord>& records,
                            std::vector<CsvProblem>& problems) {
+    std::size_t position = 0;
+    ReadLines(
+        [&](std::string_view& line) {
+            if (position >= text.size()) return false;
+            const std::size_t newline = text.find('\n', position);
+            const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+            line = text.substr(position, end - position);
+            position = end;
+            return true;
+        },
+        [&](CsvRecord&& record) { records.push_back(std::move(record)); }, problems);
+}
+
+bool CsvRecordReader::ReadFile(std::FILE* file, const std::function<void(CsvRecord&&)>& onRecord,
+                               std::vector<CsvProblem>& problems,
+                               const std::function<void(std::string_view)>& onLine) {
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    ReadLines(
+        [&](std::string_view& line) {
+            const ssize_t length = getline(&buffer, &capacity, file);
+            if (length <= 0) return false;
+            line = std::string_view(buffer, static_cast<std::size_t>(length));
+            if (onLine) onLine(line);
+            return true;
+        },
+        onRecord, problems);
+    std::free(buffer);
+    return std::ferror(file) == 0;
+}
+
+void CsvRecordReader::ReadLines(const std::function<bool(std::string_view&)>& nextLine,
+                                const std::function<void(CsvRecord&&)>& onRecord,
+                                std::vector<CsvProblem>& problems) {
     Parser parser;
     ReadState state;
-    state.records = &records;
+    state.onRecord = &onRecord;
     // The text is fed line by line, so that every record knows the line it starts on; a line
     // that ends inside a quoted field leaves the record open for the next one.
     bool atRecordStart = true;
     std::size_t lineNumber = 0;
-    std::size_t position = 0;
-    while (position < text.size()) {
+    std::string_view line;
+    while (nextLine(line)) {
         ++lineNumber;
-        const std::size_t newline = text.find('\n', position);
-        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
-        const std::string_view line = text.substr(position, end - position);
-        position = end;
         if (atRecordStart) {
             state.startLine = lineNumber;
         }

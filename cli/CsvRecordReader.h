@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,18 @@ class CsvRecordReader {
 public:
     static void Read(std::string_view text, std::vector<CsvRecord>& records,
                      std::vector<CsvProblem>& problems);
+    // The same for a file read line by line, each record handed on as it ends, so that memory
+    // does not grow with the file; onLine (if given) sees every line as read. False when the
+    // file could not be read to its end.
+    static bool ReadFile(std::FILE* file, const std::function<void(CsvRecord&&)>& onRecord,
+                         std::vector<CsvProblem>& problems,
+                         const std::function<void(std::string_view)>& onLine = {});
+
+private:
+    // nextLine sets its argument to the next line (with its line end) and is false at the end.
+    static void ReadLines(const std::function<bool(std::string_view&)>& nextLine,
+                          const std::function<void(CsvRecord&&)>& onRecord,
+                          std::vector<CsvProblem>& problems);
 };
 
 }  // namespace zelvar::cli

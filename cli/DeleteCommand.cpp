@@ -26,6 +26,8 @@ public:
         return command;
     }
 
+    bool WritesCache() const override { return true; }
+
     int Run(const CliOptions& options) override {
         std::vector<std::u16string> sns;
         for (const std::string& serial : m_serials) {
@@ -35,8 +37,8 @@ public:
             }
         }
         std::vector<std::u16string> removed;
-        if (!options.Cache().RemoveBatch(sns, removed)) {
-            return CacheFailed(options.cachePath, "written");
+        if (const CacheResult written = options.Cache().RemoveBatch(sns, removed); !written) {
+            return CacheFailed(options.cachePath, "written", written);
         }
         std::vector<std::u16string> missing;
         for (const std::u16string& sn : sns) {

@@ -55,22 +55,91 @@ std::string JoinedHeader(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-std::string WriteDeviceCsv(const DeviceMap& devices) {
-    std::string out(kDeviceCsvHeader);
-    out += "\r\n";
-    for (const auto& [sn, device] : devices) {
-        const std::u16string_view fields[kColumns] = {
-            device.sn,           device.ip,   device.manufacturer, device.model,
-            device.agentVersion, device.tags, device.lastActivity};
-        for (std::size_t i = 0; i < kColumns; ++i) {
-            if (i > 0) {
-                out.push_back(',');
-            }
-            AppendField(out, fields[i]);
+std::string DeviceCsvHeaderRow() { return std::string(kDeviceCsvHeader) + "\r\n"; }
+
+void AppendDeviceCsvRow(std::string& out, const DeviceInfo& device) {
+    const std::optional<int64_t> seconds = StoredLastActivity(device);
+    const std::u16string lastActivity =
+        seconds ? FromUtf8(FormatLocalTimeWithOffset(*seconds)) : device.lastActivity;
+    const std::u16string_view fields[kColumns] = {
+        device.sn,           device.ip,   device.manufacturer, device.model,
+        device.agentVersion, device.tags, lastActivity};
+    for (std::size_t i = 0; i < kColumns; ++i) {
+        if (i > 0) {
+            out.push_back(',');
         }
-        out += "\r\n";
+        AppendField(out, fields[i]);
+    }
+    out += "\r\n";
+}
+
+std::string WriteDeviceCsv(const DeviceMap& devices) {
+    std::string out = DeviceCsvHeaderRow();
+    for (const auto& [sn, device] : devices) {
+        AppendDeviceCsvRow(out, device);
     }
     return out;
+}
+
+bool IsDeviceCsvHeader(const CsvRecord& record) {
+    return record.line == 1 && JoinedHeader(record.fields) == kDeviceCsvHeader;
+}
+
+std::optional<DeviceInfo> ReadDeviceCsvRecord(const CsvRecord& record, SerialLines& serials,
+                                              std::vector<CsvProblem>& problems) {
+    std::vector<std::string> reasons;
+    if (record.fields.size() != kColumns) {
+        problems.push_back({record.line, std::to_string(record.fields.size()) +
+                                             " columns, expected " + std::to_string(kColumns)});
+        return std::nullopt;
+    }
+    if (!std::all_of(record.fields.begin(), record.fields.end(), IsUtf8)) {
+        problems.push_back({record.line, "not UTF-8 text"});
+        return std::nullopt;
+    }
+    DeviceInfo device;
+    device.sn = FromUtf8(record.fields[0]);
+    device.ip = FromUtf8(record.fields[1]);
+    device.manufacturer = FromUtf8(record.fields[2]);
+    device.model = FromUtf8(record.fields[3]);
+    device.agentVersion = FromUtf8(record.fields[4]);
+    device.tags = FromUtf8(record.fields[5]);
+    const std::string& time = record.fields[6];
+    if (device.sn.empty()) {
+        reasons.push_back("no serial");
+    } else {
+        const auto [earlier, inserted] = serials.emplace(record.fields[0], record.line);
+        if (!inserted) {
+            reasons.push_back("serial " + Quoted(device.sn) + " repeats line " +
+                              std::to_string(earlier->second));
+        }
+    }
+    if (!IsValidIpAddress(device.ip)) {
+        reasons.push_back("bad address " + Quoted(device.ip));
+    }
+    // The form export writes names its instant; the local form of earlier releases is read as
+    // local time.
+    if (const std::optional<int64_t> seconds = ParseTimeWithOffset(time)) {
+        SetLastActivity(device, *seconds);
+        if (device.lastActivity.empty()) {
+            reasons.push_back("bad time " + Quoted(time));
+        }
+    } else {
+        device.lastActivity = FromUtf8(time);
+        if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
+            reasons.push_back("bad time " + Quoted(time) +
+                              " (expected YYYY-MM-DD HH:MM:SS, optionally +HH:MM)");
+        }
+    }
+    if (!reasons.empty()) {
+        std::string message = reasons.front();
+        for (std::size_t i = 1; i < reasons.size(); ++i) {
+            message += "; " + reasons[i];
+        }
+        problems.push_back({record.line, std::move(message)});
+        return std::nullopt;
+    }
+    return device;
 }
 
 void ReadDeviceCsv(std::string_view text, std::vector<CsvDevice>& devices,
@@ -81,57 +150,15 @@ void ReadDeviceCsv(std::string_view text, std::vector<CsvDevice>& devices,
     }
     std::vector<CsvRecord> records;
     CsvRecordReader::Read(text, records, problems);
-    if (records.empty() || records.front().line != 1 ||
-        JoinedHeader(records.front().fields) != kDeviceCsvHeader) {
+    if (records.empty() || !IsDeviceCsvHeader(records.front())) {
         problems.push_back(
             {1, "the first line must be the header row " + std::string(kDeviceCsvHeader)});
     }
-    std::map<std::u16string, std::size_t> lineOfSerial;
+    SerialLines serials;
     for (std::size_t r = 1; r < records.size(); ++r) {
-        const CsvRecord& record = records[r];
-        std::vector<std::string> reasons;
-        if (record.fields.size() != kColumns) {
-            problems.push_back({record.line, std::to_string(record.fields.size()) +
-                                                 " columns, expected " + std::to_string(kColumns)});
-            continue;
+        if (std::optional<DeviceInfo> device = ReadDeviceCsvRecord(records[r], serials, problems)) {
+            devices.push_back({records[r].line, std::move(*device)});
         }
-        if (!std::all_of(record.fields.begin(), record.fields.end(), IsUtf8)) {
-            problems.push_back({record.line, "not UTF-8 text"});
-            continue;
-        }
-        DeviceInfo device;
-        device.sn = FromUtf8(record.fields[0]);
-        device.ip = FromUtf8(record.fields[1]);
-        device.manufacturer = FromUtf8(record.fields[2]);
-        device.model = FromUtf8(record.fields[3]);
-        device.agentVersion = FromUtf8(record.fields[4]);
-        device.tags = FromUtf8(record.fields[5]);
-        device.lastActivity = FromUtf8(record.fields[6]);
-        if (device.sn.empty()) {
-            reasons.push_back("no serial");
-        } else {
-            const auto [earlier, inserted] = lineOfSerial.emplace(device.sn, record.line);
-            if (!inserted) {
-                reasons.push_back("serial " + Quoted(device.sn) + " repeats line " +
-                                  std::to_string(earlier->second));
-            }
-        }
-        if (!IsValidIpAddress(device.ip)) {
-            reasons.push_back("bad address " + Quoted(device.ip));
-        }
-        if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
-            reasons.push_back("bad time " + Quoted(device.lastActivity) +
-                              " (expected YYYY-MM-DD HH:MM:SS)");
-        }
-        if (!reasons.empty()) {
-            std::string message = reasons.front();
-            for (std::size_t i = 1; i < reasons.size(); ++i) {
-                message += "; " + reasons[i];
-            }
-            problems.push_back({record.line, std::move(message)});
-            continue;
-        }
-        devices.push_back({record.line, std::move(device)});
     }
     std::stable_sort(problems.begin(), problems.end(),
                      [](const CsvProblem& a, const CsvProblem& b) { return a.line < b.line; });

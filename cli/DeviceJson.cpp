@@ -26,23 +26,26 @@ cJSON* DeviceToJson(const DeviceInfo& device) {
     return object;
 }
 
+void AppendDeviceJson(std::string& out, const DeviceInfo& device) {
+    // Printed into a reused buffer; a device too large for it is printed on its own.
+    thread_local std::string buffer(4096, '\0');
+    const JsonPtr object(DeviceToJson(device));
+    if (cJSON_PrintPreallocated(object.get(), buffer.data(), static_cast<int>(buffer.size()),
+                                false)) {
+        out += buffer.c_str();
+    } else {
+        char* printed = cJSON_PrintUnformatted(object.get());
+        out += printed != nullptr ? printed : "null";
+        cJSON_free(printed);
+    }
+}
+
 std::string DevicesJsonText(const DeviceMap& devices) {
     std::string text = "{\"devices\":[";
-    std::string buffer(4096, '\0');
     bool first = true;
     for (const auto& [sn, device] : devices) {
-        const JsonPtr object(DeviceToJson(device));
-        // Printed into a reused buffer; a device too large for it is printed on its own.
-        if (cJSON_PrintPreallocated(object.get(), buffer.data(), static_cast<int>(buffer.size()),
-                                    false)) {
-            text += first ? "" : ",";
-            text += buffer.c_str();
-        } else {
-            char* printed = cJSON_PrintUnformatted(object.get());
-            text += first ? "" : ",";
-            text += printed != nullptr ? printed : "null";
-            cJSON_free(printed);
-        }
+        text += first ? "" : ",";
+        AppendDeviceJson(text, device);
         first = false;
     }
     text += "]}\n";

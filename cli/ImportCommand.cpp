@@ -1,7 +1,10 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
-#include <iterator>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/DeviceCsv.h"
@@ -13,21 +16,54 @@ namespace zelvar::cli {
 
 namespace {
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-    std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
+// Rows written per transaction: the write lock is held for one batch at a time, and memory holds
+// one batch.
+constexpr std::size_t kBatchRows = 5000;
+
+// The input of an import, read twice: once to check every line, once to write. Standard input
+// is kept in a temporary file as it is read the first time.
+class ImportInput {
+public:
+    ~ImportInput() {
+        if (m_file != nullptr && m_file != stdin) std::fclose(m_file);
+        if (m_spool != nullptr) std::fclose(m_spool);
     }
-    char buffer[1 << 16];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.append(buffer, count);
+
+    bool Open(const std::string& path) {
+        m_file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+        if (m_file == stdin) m_spool = std::tmpfile();
+        return m_file != nullptr && (m_file != stdin || m_spool != nullptr);
     }
-    const bool read = std::ferror(file) == 0;
-    if (file != stdin) {
-        std::fclose(file);
+
+    // Reads every record, each handed on as it ends; false when the input could not be read.
+    bool Read(const std::function<void(CsvRecord&&)>& onRecord, std::vector<CsvProblem>& problems) {
+        std::FILE* source = m_read ? (m_spool != nullptr ? m_spool : m_file) : m_file;
+        if (m_read && std::fseek(source, 0, SEEK_SET) != 0) return false;
+        const bool spooling = !m_read && m_spool != nullptr;
+        bool spooled = true;
+        const bool read =
+            CsvRecordReader::ReadFile(source, onRecord, problems, [&](std::string_view line) {
+                if (spooling) {
+                    spooled =
+                        spooled && std::fwrite(line.data(), 1, line.size(), m_spool) == line.size();
+                }
+            });
+        m_read = true;
+        return read && spooled && (!spooling || std::fflush(m_spool) == 0);
     }
-    return read;
+
+private:
+    std::FILE* m_file = nullptr;
+    std::FILE* m_spool = nullptr;
+    bool m_read = false;
+};
+
+// A byte-order mark, as spreadsheet programs write it, is no part of the header.
+void DropByteOrderMark(CsvRecord& record) {
+    if (record.line == 1 && !record.fields.empty() &&
+        record.fields.front().compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        record.fields.front().erase(0, 3);
+    }
 }
 
 class ImportCommand : public Command {
@@ -52,33 +88,107 @@ public:
         return command;
     }
 
+    bool WritesCache() const override { return true; }
+
     int Run(const CliOptions& options) override {
-        std::string bytes;
-        if (!ReadFile(m_file, bytes)) {
+        ImportInput input;
+        if (!input.Open(m_file)) {
             return Fail(kExitBadInput, "the file " + Quoted(m_file) + " could not be read");
         }
-        std::vector<CsvDevice> rows;
+        // Every line is checked before anything is written.
         std::vector<CsvProblem> problems;
-        ReadDeviceCsv(bytes, rows, problems);
+        {
+            bool header = false;
+            SerialLines serials;
+            const bool read = input.Read(
+                [&](CsvRecord&& record) {
+                    DropByteOrderMark(record);
+                    if (!header) {
+                        header = true;
+                        if (!IsDeviceCsvHeader(record)) {
+                            problems.push_back({1, "the first line must be the header row " +
+                                                       std::string(kDeviceCsvHeader)});
+                        }
+                        return;
+                    }
+                    ReadDeviceCsvRecord(record, serials, problems);
+                },
+                problems);
+            if (!read) {
+                return Fail(kExitBadInput, "the file " + Quoted(m_file) + " could not be read");
+            }
+            if (!header) {
+                problems.push_back(
+                    {1, "the first line must be the header row " + std::string(kDeviceCsvHeader)});
+            }
+        }
         if (!problems.empty()) {
+            std::stable_sort(
+                problems.begin(), problems.end(),
+                [](const CsvProblem& a, const CsvProblem& b) { return a.line < b.line; });
             return ReportProblems(options, problems);
         }
 
+        // Then written in batches, each its own transaction.
         const DeviceCache cache = options.Cache();
-        DeviceMap known;
-        if (!cache.LoadChecked(known)) {
-            return CacheFailed(options.cachePath, "read");
-        }
         std::vector<std::u16string> added;
         std::vector<std::u16string> replaced;
-        std::vector<DeviceInfo> records;
-        records.reserve(rows.size());
-        for (CsvDevice& row : rows) {
-            (known.Contains(row.device.sn) ? replaced : added).push_back(row.device.sn);
-            records.push_back(std::move(row.device));
+        std::vector<DeviceInfo> batch;
+        CacheResult failed;
+        std::size_t written = 0;
+        const auto writeBatch = [&] {
+            if (batch.empty() || !failed) return;
+            std::vector<bool> existed;
+            if (m_dryRun) {
+                std::vector<std::u16string> sns;
+                for (const DeviceInfo& device : batch) sns.push_back(device.sn);
+                failed = cache.Present(sns, existed);
+                // A cache that does not exist yet would be made by the import.
+                if (!failed && failed.problem == CacheProblem::Missing) {
+                    failed = CacheResult::Ok();
+                    existed.assign(batch.size(), false);
+                }
+            } else {
+                failed = cache.StoreBatch(batch, &existed);
+            }
+            if (failed) {
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    (existed[i] ? replaced : added).push_back(std::move(batch[i].sn));
+                }
+                written += batch.size();
+            }
+            batch.clear();
+        };
+        std::vector<CsvProblem> changed;
+        bool header = false;
+        SerialLines batchSerials;
+        const bool read = input.Read(
+            [&](CsvRecord&& record) {
+                if (!header) {
+                    header = true;
+                    return;
+                }
+                if (std::optional<DeviceInfo> device =
+                        ReadDeviceCsvRecord(record, batchSerials, changed)) {
+                    batch.push_back(std::move(*device));
+                }
+                if (batch.size() >= kBatchRows) {
+                    writeBatch();
+                    batchSerials.clear();
+                }
+            },
+            changed);
+        writeBatch();
+        if (!failed) {
+            if (written > 0 && !m_dryRun) {
+                Fail(kExitCacheFailed,
+                     "the first " + std::to_string(written) + " devices of the file were imported");
+            }
+            return CacheFailed(options.cachePath, m_dryRun ? "read" : "written", failed);
         }
-        if (!m_dryRun && !cache.StoreBatch(records)) {
-            return CacheFailed(options.cachePath, "written");
+        if (!read || !changed.empty()) {
+            return Fail(kExitBadInput,
+                        "the file " + Quoted(m_file) + " changed while it was imported");
         }
         Report(options, added, replaced);
         return kExitOk;

@@ -26,15 +26,37 @@ public:
     }
 
     int Run(const CliOptions& options) override {
+        const std::u16string search = FromUtf8(m_text);
+        if (options.json) {
+            // Device by device, so that memory does not grow with the cache.
+            std::string text = "{\"devices\":[";
+            bool first = true;
+            const CacheResult read = options.Cache().ForEach(search, [&](const DeviceInfo& device) {
+                text += first ? "" : ",";
+                first = false;
+                AppendDeviceJson(text, device);
+                if (text.size() >= kFlushSize) {
+                    WriteOut(text);
+                    text.clear();
+                }
+                return true;
+            });
+            if (!read) {
+                return CacheFailed(options.cachePath, "read", read);
+            }
+            WriteOut(text + "]}\n");
+            return kExitOk;
+        }
+        // The table's columns are as wide as their widest cell: it needs every row first.
         DeviceMap devices;
-        if (!options.Cache().LoadChecked(devices)) {
-            return CacheFailed(options.cachePath, "read");
+        const CacheResult read = options.Cache().ForEach(search, [&](const DeviceInfo& device) {
+            devices.Assign(device);
+            return true;
+        });
+        if (!read) {
+            return CacheFailed(options.cachePath, "read", read);
         }
-        if (!m_text.empty()) {
-            devices = SearchFilter(devices, FromUtf8(m_text));
-        }
-        const DeviceMap& shown = devices;
-        WriteOut(options.json ? DevicesJsonText(shown) : DeviceTable::DeviceList(shown));
+        WriteOut(DeviceTable::DeviceList(devices));
         return kExitOk;
     }
 

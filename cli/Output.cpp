@@ -21,6 +21,11 @@ std::string Quoted(std::u16string_view text) { return '"' + LogField(text) + '"'
 
 std::string Quoted(std::string_view utf8) { return '"' + LogField(utf8) + '"'; }
 
+int CacheFailed(const std::string& cachePath, std::string_view what, const CacheResult& result) {
+    return Fail(kExitCacheFailed, "the cache " + Quoted(cachePath) + " could not be " +
+                                      std::string(what) + ": " + result.Reason());
+}
+
 int CacheFailed(const std::string& cachePath, std::string_view what) {
     return Fail(kExitCacheFailed,
                 "the cache " + Quoted(cachePath) + " could not be " + std::string(what));

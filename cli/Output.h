@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "cli/ExitCode.h"
+#include "devices/CacheResult.h"
 
 namespace zelvar::cli {
+
+// Output built piece by piece goes out in chunks of about this size.
+inline constexpr std::size_t kFlushSize = 1 << 16;
 
 // Writes the text to stdout as it is.
 void WriteOut(std::string_view text);
@@ -16,5 +21,7 @@ std::string Quoted(std::u16string_view text);
 std::string Quoted(std::string_view utf8);
 // The cache's problem line for exit code 3.
 int CacheFailed(const std::string& cachePath, std::string_view what);
+// The same with the reason the cache gave ("could not be read: no such file").
+int CacheFailed(const std::string& cachePath, std::string_view what, const CacheResult& result);
 
 }  // namespace zelvar::cli

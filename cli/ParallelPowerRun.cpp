@@ -1,5 +1,7 @@
 #include "cli/ParallelPowerRun.h"
 
+#include <ctime>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -78,10 +80,10 @@ PowerOutcome ParallelPowerRun::Send(PowerAction action, const DeviceInfo& device
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     outcome.result.ip = device.ip;
     if (outcome.result.success) {
-        outcome.device.lastActivity = NowLocalTimeText();
+        SetLastActivity(outcome.device, static_cast<int64_t>(std::time(nullptr)));
         // Only the time: the rest of the row may have been edited (by the window, say) since
         // the devices were loaded, and a deleted row stays deleted.
-        outcome.stored = m_cache.StoreLastActivity(device.sn, outcome.device.lastActivity);
+        outcome.stored = static_cast<bool>(m_cache.StoreLastActivity(outcome.device));
     }
     return outcome;
 }

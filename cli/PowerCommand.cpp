@@ -81,6 +81,8 @@ public:
         return command;
     }
 
+    bool WritesCache() const override { return true; }
+
     int Run(const CliOptions& options) override {
         if (m_serials.empty() && !m_all && m_search.empty()) {
             return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
@@ -92,10 +94,6 @@ public:
 private:
     int Power(const CliOptions& options) {
         const DeviceCache cache = options.Cache();
-        DeviceMap devices;
-        if (!cache.LoadChecked(devices)) {
-            return CacheFailed(options.cachePath, "read");
-        }
         // Serial number order, as the window's job walks its devices.
         std::vector<DeviceInfo> chosen;
         std::vector<std::u16string> missing;
@@ -105,16 +103,24 @@ private:
                 named[FromUtf8(serial)] = true;
             }
             for (const auto& [sn, unused] : named) {
-                if (const DeviceInfo* found = devices.Find(sn)) {
-                    chosen.push_back(*found);
+                std::optional<DeviceInfo> found;
+                if (const CacheResult read = cache.Find(sn, found); !read) {
+                    return CacheFailed(options.cachePath, "read", read);
+                }
+                if (found) {
+                    chosen.push_back(std::move(*found));
                 } else {
                     missing.push_back(sn);
                 }
             }
         } else {
-            const DeviceMap picked = m_all ? devices : SearchFilter(devices, FromUtf8(m_search));
-            for (const auto& [sn, device] : picked) {
-                chosen.push_back(device);
+            const CacheResult read =
+                cache.ForEach(m_all ? u"" : FromUtf8(m_search), [&](const DeviceInfo& device) {
+                    chosen.push_back(device);
+                    return true;
+                });
+            if (!read) {
+                return CacheFailed(options.cachePath, "read", read);
             }
         }
 

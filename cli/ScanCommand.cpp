@@ -75,6 +75,8 @@ public:
         return command;
     }
 
+    bool WritesCache() const override { return true; }
+
     int Run(const CliOptions& options) override {
         const ScopedStderrLog log(m_verbose);
         return Scan(options);
@@ -83,9 +85,10 @@ public:
 private:
     int Scan(const CliOptions& options) {
         const DeviceCache cache = options.Cache();
+        // A scan writes the cache: a missing file is made.
         DeviceMap previous;
-        if (!cache.LoadChecked(previous)) {
-            return CacheFailed(options.cachePath, "read");
+        if (const CacheResult read = cache.Load(previous); !read) {
+            return CacheFailed(options.cachePath, "read", read);
         }
         const std::vector<std::u16string> addresses = EnumerateLocalAddresses();
         if (addresses.empty()) {
@@ -138,8 +141,8 @@ private:
         }
         // The worker's stores are silent: a cache that cannot be read back did not take them.
         DeviceMap stored;
-        if (!cache.LoadChecked(stored)) {
-            return CacheFailed(options.cachePath, "written");
+        if (const CacheResult read = cache.Load(stored); !read) {
+            return CacheFailed(options.cachePath, "written", read);
         }
         return kExitOk;
     }

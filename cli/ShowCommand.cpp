@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
 #include "cli/Commands.h"
 #include "cli/DeviceJson.h"
 #include "cli/DeviceTable.h"
@@ -23,13 +25,12 @@ public:
     }
 
     int Run(const CliOptions& options) override {
-        DeviceMap devices;
-        if (!options.Cache().LoadChecked(devices)) {
-            return CacheFailed(options.cachePath, "read");
-        }
         const std::u16string sn = FromUtf8(m_serial);
-        const DeviceInfo* device = devices.Find(sn);
-        if (device == nullptr) {
+        std::optional<DeviceInfo> device;
+        if (const CacheResult read = options.Cache().Find(sn, device); !read) {
+            return CacheFailed(options.cachePath, "read", read);
+        }
+        if (!device) {
             return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
         if (options.json) {

@@ -1,5 +1,7 @@
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
 #include "cli/Commands.h"
 #include "cli/DeviceJson.h"
 #include "cli/Output.h"
@@ -30,6 +32,8 @@ public:
         return command;
     }
 
+    bool WritesCache() const override { return true; }
+
     int Run(const CliOptions& options) override {
         const std::u16string sn = FromUtf8(m_serial);
         const std::u16string text = FromUtf8(m_text);
@@ -37,12 +41,11 @@ public:
             return Fail(kExitBadInput, "--append needs a tag");
         }
         const DeviceCache cache = options.Cache();
-        DeviceMap devices;
-        if (!cache.LoadChecked(devices)) {
-            return CacheFailed(options.cachePath, "read");
+        std::optional<DeviceInfo> found;
+        if (const CacheResult read = cache.Find(sn, found); !read) {
+            return CacheFailed(options.cachePath, "read", read);
         }
-        const DeviceInfo* found = devices.Find(sn);
-        if (found == nullptr) {
+        if (!found) {
             return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
         // The Add Tags field takes this many characters; the closing ";" may go beyond.
@@ -54,8 +57,13 @@ public:
         }
         DeviceInfo device = *found;
         device.tags = CompleteTagText(typed);
-        if (!cache.StoreBatch({device})) {
-            return CacheFailed(options.cachePath, "written");
+        // Only the tags are written: what another program wrote meanwhile stays.
+        bool updated = false;
+        if (const CacheResult written = cache.StoreTags(sn, device.tags, &updated); !written) {
+            return CacheFailed(options.cachePath, "written", written);
+        }
+        if (!updated) {
+            return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
         if (options.json) {
             const JsonPtr document(cJSON_CreateObject());

@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
     }
     for (auto& [command, parsed] : commands) {
         if (parsed->parsed()) {
-            return command->Run(options);
+            const int code = command->Run(options);
+            // A log that another program still reads stays for a later fold; nothing is lost.
+            if (command->WritesCache()) options.Cache().FoldLog();
+            return code;
         }
     }
     return Fail(kExitBadInput, "no command given (see zelvar --help)");

@@ -1,12 +1,18 @@
 #include "devices/DeviceCache.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -27,25 +33,38 @@ constexpr const char* kCreateTable =
     "NULL,MANUFACTURER TEXT,MODEL TEXT,AGENTVER CHAR(40),TAGS CHAR(150),LASTACTIVITY INT);";
 constexpr const char* kSelectAll = "SELECT * FROM DEVICEINFO";
 constexpr const char* kDeleteAll = "DELETE FROM DEVICEINFO;";
-constexpr const char* kDeleteOne = "DELETE FROM DEVICEINFO WHERE SN=?;";
-// Both keys name the same device: its UTF-8 form and, when it has one, its 8-bit form.
+// A serial number has up to two stored forms: its UTF-8 and, when it has one, its 8-bit form.
+// ?1 is the UTF-8 form, ?2 the 8-bit form (or the UTF-8 form again).
+constexpr const char* kDeleteOne = "DELETE FROM DEVICEINFO WHERE SN IN (?1,?2);";
+constexpr const char* kExists = "SELECT 1 FROM DEVICEINFO WHERE SN IN (?1,?2)";
+constexpr const char* kSelectOne = "SELECT * FROM DEVICEINFO WHERE SN IN (?1,?2) ORDER BY SN=?1";
 constexpr const char* kSetLastActivity =
-    "UPDATE DEVICEINFO SET LASTACTIVITY=?1 WHERE SN=?2 OR SN=?3;";
+    "UPDATE DEVICEINFO SET LASTACTIVITY=?3 WHERE SN IN (?1,?2);";
+constexpr const char* kSetTags = "UPDATE DEVICEINFO SET TAGS=?3 WHERE SN IN (?1,?2);";
 constexpr const char* kStoreWithActivity =
     "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,LASTACTIVITY,TAGS) "
     "VALUES(?,?,?,?,?,?,?);";
 constexpr const char* kStoreWithoutActivity =
     "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,TAGS) "
     "VALUES(?,?,?,?,?,?);";
+constexpr const char* kTableType =
+    "SELECT type FROM sqlite_schema WHERE name='DEVICEINFO' COLLATE NOCASE";
+// The map's order: UTF-16 code units of the texts as they read back.
+constexpr const char* kCollation = "ZELVAR_UTF16";
+
+// A read that runs this long is given up: the last guard against a file made to keep a reader
+// busy (views and triggers, the usual means, are switched off anyway).
+constexpr std::chrono::seconds kReadTimeLimit{30};
 
 // Write-ahead log with synchronous=NORMAL: a commit costs no fsync, and a committed row survives a
 // crash of the program (a power loss may take the last commits, never the file). Connections
-// close without folding the log back into the database; the writes fold it themselves when they
-// are done (a TRUNCATE checkpoint), so that the file alone holds every row whenever the program
-// is idle, and the log replay at every open stays short.
+// close without folding the log back into the database; the front ends fold it (a TRUNCATE
+// checkpoint) when they are idle or done, so that the file alone then holds every row, and the
+// log replay at every open stays short.
 
 using Connection = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
 using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::pair<const char*, std::u16string DeviceInfo::*> kTextColumns[] = {
     {"SN", &DeviceInfo::sn},
@@ -56,23 +75,6 @@ constexpr std::pair<const char*, std::u16string DeviceInfo::*> kTextColumns[] = 
     {"TAGS", &DeviceInfo::tags},
 };
 
-// A failed statement is dropped with its message; the operation goes on with its next step.
-// The result code and, on failure, the message go to the caller.
-int Exec(sqlite3* db, const char* sql, std::string* why = nullptr) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK && why != nullptr) {
-        *why = error != nullptr ? error : sqlite3_errstr(rc);
-    }
-    sqlite3_free(error);
-    return rc;
-}
-
-bool IsBusy(int rc) {
-    const int primary = rc & 0xFF;
-    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
-}
-
 void LogCache(const std::string& path, std::string_view what, std::string_view why) {
     if (LogEnabled(LogCategory::Cache)) {
         WriteLog(LogCategory::Cache,
@@ -80,38 +82,64 @@ void LogCache(const std::string& path, std::string_view what, std::string_view w
     }
 }
 
-Statement Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        raw = nullptr;
+CacheProblem ProblemOfErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return CacheProblem::Missing;
+        case EISDIR:
+            return CacheProblem::Folder;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return CacheProblem::NoPermission;
+        case ENOSPC:
+        case EDQUOT:
+            return CacheProblem::Full;
+        default:
+            return CacheProblem::Failed;
     }
-    return Statement(raw, &sqlite3_finalize);
 }
 
-// The statement must not outlive the text: it is bound without a copy.
-bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
-           SQLITE_OK;
-}
-
-int RememberWalPages(void* pages, sqlite3*, const char*, int count) {
-    *static_cast<int*>(pages) = count;
-    return SQLITE_OK;
-}
-
-Connection Open(const std::string& path) {
-    sqlite3* raw = nullptr;
-    const int opened =
-        sqlite3_open_v2(path.c_str(), &raw,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Connection db(raw, &sqlite3_close);
-    if (opened != SQLITE_OK) {
-        db.reset();
-    } else {
-        sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+// What a failed SQLite call means, from its (extended) result code and the system's error.
+CacheResult ProblemOf(sqlite3* db, int rc) {
+    std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    const int systemError = db != nullptr ? sqlite3_system_errno(db) : 0;
+    switch (rc & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return CacheResult::Fail(CacheProblem::Busy, detail);
+        case SQLITE_NOTADB:
+            return CacheResult::Fail(CacheProblem::NotADatabase, detail);
+        case SQLITE_CORRUPT:
+            return CacheResult::Fail(CacheProblem::Damaged, detail);
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+        case SQLITE_READONLY:
+            return CacheResult::Fail(CacheProblem::NoPermission, detail);
+        case SQLITE_FULL:
+            return CacheResult::Fail(CacheProblem::Full, detail);
+        case SQLITE_INTERRUPT:
+            return CacheResult::Fail(CacheProblem::TimeLimit, detail);
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR: {
+            const CacheProblem problem = ProblemOfErrno(systemError);
+            if (problem != CacheProblem::Failed) return CacheResult::Fail(problem, detail);
+            return CacheResult::Fail(CacheProblem::Failed, detail);
+        }
+        default:
+            return CacheResult::Fail(CacheProblem::Failed, detail);
     }
-    return db;
+}
+
+bool IsBusy(const CacheResult& result) { return result.problem == CacheProblem::Busy; }
+
+// Runs fixed SQL text; the outcome goes to the caller.
+CacheResult Exec(sqlite3* db, const char* sql) {
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+    return rc == SQLITE_OK ? CacheResult::Ok() : ProblemOf(db, rc);
 }
 
 int RememberText(void* text, int columns, char** values, char**) {
@@ -131,147 +159,27 @@ bool UseWal(sqlite3* db) {
     return rc == SQLITE_OK && mode == "wal";
 }
 
-// How an operation may lock the file.
-enum class Locking {
-    // Alone with the file, as it nearly always is, the connection locks the file for itself: its
-    // log index then lives in its own memory, with no shared-memory file to map and rebuild at
-    // every open, which halves the cost of a store. When another connection has the file open
-    // (another thread, another program, even an idle database browser), or the file is
-    // read-only, the operation falls back to shared locks.
-    AloneWhenFree,
-    // Shared locks only. This also leaves the shared-memory index beside the file, which a
-    // reader needs once the folder has turned read-only while the log still holds rows.
-    Shared,
-};
-
-using BusyClock = std::chrono::steady_clock;
-
 // The statements of one operation share one deadline: a file that another program keeps locked
 // holds the operation for the busy timeout, not for the busy timeout of each statement.
 int WaitUntilDeadline(void* deadline, int attempts) {
-    const BusyClock::time_point end = *static_cast<const BusyClock::time_point*>(deadline);
-    const BusyClock::time_point now = BusyClock::now();
+    const Clock::time_point end = *static_cast<const Clock::time_point*>(deadline);
+    const Clock::time_point now = Clock::now();
     if (now >= end) {
         return 0;
     }
     // Short steps first, for the usual lock that another writer holds for a moment.
     const std::chrono::milliseconds step(attempts < 4 ? 1 << attempts : 10);
-    std::this_thread::sleep_for(std::min<BusyClock::duration>(step, end - now));
+    std::this_thread::sleep_for(std::min<Clock::duration>(step, end - now));
     return 1;
 }
 
-// Opens the file, runs the work on the connection, closes it. Nothing happens when the file
-// cannot be opened (false); failures inside the work are the work's own to drop. With shared
-// locks the operation waits up to the busy timeout in all for the other connections.
-template <class Work>
-bool WithConnection(const std::string& path, std::chrono::milliseconds busyTimeout, Locking locking,
-                    Work&& work) {
-    BusyClock::time_point deadline;  // outlives the connection, whose busy handler reads it
-    Connection db = Open(path);
-    if (!db) {
-        return false;
-    }
-    bool alone = false;
-    if (locking == Locking::AloneWhenFree) {
-        // A new connection does not wait for a lock: a busy file fails at once.
-        Exec(db.get(), "PRAGMA locking_mode=EXCLUSIVE;");
-        alone = UseWal(db.get());
-        if (!alone) {
-            db = Open(path);
-            if (!db) {
-                return false;
-            }
-        }
-    }
-    if (!alone) {
-        deadline = BusyClock::now() + std::min(busyTimeout, std::chrono::milliseconds(INT_MAX));
-        sqlite3_busy_handler(db.get(), &WaitUntilDeadline, &deadline);
-        UseWal(db.get());
-    }
-    Exec(db.get(), "PRAGMA synchronous=NORMAL;");
-    work(db.get());
-    return true;
+int RememberWalPages(void* pages, sqlite3*, const char*, int count) {
+    *static_cast<int*>(pages) = count;
+    return SQLITE_OK;
 }
 
-// Folds the log back into the file and empties it. Never waits: a reader that holds the log
-// keeps it for a later fold. True when the log is empty now.
-bool FoldLogOf(sqlite3* db, std::string* why) {
-    sqlite3_busy_timeout(db, 0);
-    const int rc =
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (rc != SQLITE_OK && why != nullptr) *why = sqlite3_errmsg(db);
-    return rc == SQLITE_OK;
-}
-
-// The same, for the writes: a log left unfolded is worth a log line.
-bool FoldLogAfterWrite(const std::string& path, sqlite3* db) {
-    std::string why;
-    const bool folded = FoldLogOf(db, &why);
-    if (!folded) LogCache(path, "log not folded into the file", why);
-    return folded;
-}
-
-bool Step(sqlite3_stmt* stmt) {
-    const int rc = sqlite3_step(stmt);
-    return rc == SQLITE_DONE || rc == SQLITE_ROW;
-}
-
-bool RunKeyed(sqlite3* db, const char* sql, const std::string& key) {
-    const Statement stmt = Prepare(db, sql);
-    return stmt && BindText(stmt.get(), 1, key) && Step(stmt.get());
-}
-
-bool StoreRow(sqlite3* db, const DeviceInfo& record) {
-    const std::optional<int64_t> seconds =
-        record.lastActivity.empty() ? std::nullopt : ParseLocalTime(record.lastActivity);
-    const std::string sn = ToUtf8(record.sn);
-    const std::string ip = ToUtf8(record.ip);
-    const std::string manufacturer = ToUtf8(record.manufacturer);
-    const std::string model = ToUtf8(record.model);
-    const std::string agentVersion = ToUtf8(record.agentVersion);
-    const std::string tags = ToUtf8(record.tags);
-
-    // A row that holds the serial number in 8-bit text is this record's row: it is rewritten
-    // in UTF-8 rather than left beside the new one.
-    if (const std::optional<std::string> legacy = LegacyStoredBytes(record.sn)) {
-        if (!RunKeyed(db, kDeleteOne, *legacy)) return false;
-    }
-    const Statement insert = Prepare(db, seconds ? kStoreWithActivity : kStoreWithoutActivity);
-    if (!insert) {
-        return false;
-    }
-    sqlite3_stmt* stmt = insert.get();
-    // A value that cannot be bound would be stored as NULL: store nothing instead.
-    bool bound = BindText(stmt, 1, sn) && BindText(stmt, 2, ip) &&
-                 BindText(stmt, 3, manufacturer) && BindText(stmt, 4, model) &&
-                 BindText(stmt, 5, agentVersion);
-    if (seconds) {
-        bound =
-            bound && sqlite3_bind_int64(stmt, 6, *seconds) == SQLITE_OK && BindText(stmt, 7, tags);
-    } else {
-        bound = bound && BindText(stmt, 6, tags);
-    }
-    return bound && Step(stmt);
-}
-
-bool RemoveRow(sqlite3* db, const std::u16string& sn) {
-    bool removed = RunKeyed(db, kDeleteOne, ToUtf8(sn));
-    if (const std::optional<std::string> legacy = LegacyStoredBytes(sn)) {
-        removed = RunKeyed(db, kDeleteOne, *legacy) && removed;
-    }
-    return removed;
-}
-
-bool ApplyOne(sqlite3* db, const CacheOperation& operation) {
-    switch (operation.kind) {
-        case CacheOperation::Kind::Store:
-            return StoreRow(db, operation.record);
-        case CacheOperation::Kind::Remove:
-            return RemoveRow(db, operation.record.sn);
-        case CacheOperation::Kind::Clear:
-            return Exec(db, kDeleteAll) == SQLITE_OK;
-    }
-    return false;
+int StopAfterDeadline(void* deadline) {
+    return Clock::now() >= *static_cast<const Clock::time_point*>(deadline) ? 1 : 0;
 }
 
 std::string_view ColumnBytes(sqlite3_stmt* stmt, int column) {
@@ -282,12 +190,383 @@ std::string_view ColumnBytes(sqlite3_stmt* stmt, int column) {
     return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-std::u16string ColumnText(sqlite3_stmt* stmt, int column) {
-    if (sqlite3_column_type(stmt, column) == SQLITE_NULL) {
-        return {};
+// Orders stored texts as the map orders their decoded texts. Texts that share an ASCII start
+// and part there need no decoding: the code unit at that place decides, as in the map.
+int CompareStored(void*, int size1, const void* bytes1, int size2, const void* bytes2) {
+    const auto* a = static_cast<const unsigned char*>(bytes1);
+    const auto* b = static_cast<const unsigned char*>(bytes2);
+    const int common = std::min(size1, size2);
+    int i = 0;
+    while (i < common && a[i] == b[i] && a[i] < 0x80) ++i;
+    const bool aAscii = i == size1 || a[i] < 0x80;
+    const bool bAscii = i == size2 || b[i] < 0x80;
+    if (aAscii && bAscii) {
+        if (i == size1 || i == size2) return (size1 > i) - (size2 > i);
+        return a[i] < b[i] ? -1 : 1;
     }
-    return DecodeStoredText(ColumnBytes(stmt, column));
+    const std::u16string textA =
+        DecodeStoredText({reinterpret_cast<const char*>(a), size_t(size1)});
+    const std::u16string textB =
+        DecodeStoredText({reinterpret_cast<const char*>(b), size_t(size2)});
+    return textA.compare(textB) < 0 ? -1 : (textA == textB ? 0 : 1);
 }
+
+// How an operation uses the file.
+enum class Access {
+    // Reads only: opened read-only, never created; works on a read-only file or folder.
+    Read,
+    // Writes: the file and its table are created when missing.
+    Write,
+    // The window's start-up read: creates the file and table like a write, locks like a read.
+    LoadForWindow,
+};
+
+// An open connection of one operation, with the deadline its busy handler reads.
+struct Session {
+    Connection db{nullptr, &sqlite3_close};
+    // Pages in the write-ahead log after the last commit.
+    std::unique_ptr<int> walPages = std::make_unique<int>(0);
+    std::unique_ptr<Clock::time_point> deadline = std::make_unique<Clock::time_point>();
+    std::unique_ptr<Clock::time_point> readLimit = std::make_unique<Clock::time_point>();
+};
+
+// Neither views nor triggers of the file ever run, and the file cannot be made to do what
+// ordinary SQL on it could not.
+void OpenDefensively(sqlite3* db) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_create_collation_v2(db, kCollation, SQLITE_UTF8, nullptr, &CompareStored, nullptr);
+}
+
+CacheResult OpenConnection(const std::string& target, int flags, Connection& db) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(target.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    db = Connection(raw, &sqlite3_close);
+    if (rc != SQLITE_OK) {
+        CacheResult result = ProblemOf(db.get(), rc);
+        db.reset();
+        return result;
+    }
+    OpenDefensively(db.get());
+    return CacheResult::Ok();
+}
+
+// What the path is, before SQLite is asked to open it: a missing file or folder, or a folder,
+// gets its own reason rather than SQLite's "unable to open database file".
+CacheResult CheckPath(const std::string& path, bool mayCreate) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return CacheResult::Fail(CacheProblem::Folder);
+        return CacheResult::Ok();
+    }
+    const int error = errno;
+    if (error != ENOENT || !mayCreate) {
+        return CacheResult::Fail(ProblemOfErrno(error), std::strerror(error));
+    }
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return CacheResult::Fail(CacheProblem::Missing, "no such folder");
+    }
+    return CacheResult::Ok();
+}
+
+// A URI that opens the file without any lock or log: for a reader of a file whose folder it
+// cannot write, where SQLite cannot make the files it shares with writers.
+std::string ImmutableUri(const std::string& path) {
+    std::string uri = "file:";
+    const std::string absolute = std::filesystem::absolute(path).string();
+    for (const unsigned char c : absolute) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+            uri += escaped;
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+bool FolderIsWritable(const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = ".";
+    return access(folder.c_str(), W_OK) == 0 && access(path.c_str(), W_OK) == 0;
+}
+
+// The table's state in the file: absent, a table, or something else under its name.
+enum class TableState { Absent, Table, NotATable };
+
+CacheResult ReadTableState(sqlite3* db, TableState& state) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, kTableType, -1, &raw, nullptr);
+    const Statement stmt(raw, &sqlite3_finalize);
+    if (rc != SQLITE_OK) return ProblemOf(db, rc);
+    rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) {
+        state = TableState::Absent;
+        return CacheResult::Ok();
+    }
+    if (rc != SQLITE_ROW) return ProblemOf(db, rc);
+    state = ColumnBytes(stmt.get(), 0) == "table" ? TableState::Table : TableState::NotATable;
+    return CacheResult::Ok();
+}
+
+CacheResult ReadSchemaVersion(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &raw, nullptr);
+    const Statement stmt(raw, &sqlite3_finalize);
+    if (rc != SQLITE_OK) return ProblemOf(db, rc);
+    rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return ProblemOf(db, rc);
+    const int version = sqlite3_column_int(stmt.get(), 0);
+    if (version > DeviceCache::kSchemaVersion) {
+        return CacheResult::Fail(CacheProblem::TooNew,
+                                 "schema version " + std::to_string(version) +
+                                     ", this release knows " +
+                                     std::to_string(DeviceCache::kSchemaVersion));
+    }
+    return CacheResult::Ok();
+}
+
+CacheResult TableProblem() {
+    return CacheResult::Fail(CacheProblem::NotADatabase, "DEVICEINFO is not a table");
+}
+
+// Creates the table, with the schema version, when the file has none; inside the caller's write
+// transaction.
+CacheResult EnsureTable(sqlite3* db) {
+    TableState state = TableState::Absent;
+    if (CacheResult read = ReadTableState(db, state); !read) return read;
+    if (state == TableState::NotATable) return TableProblem();
+    if (state == TableState::Table) return CacheResult::Ok();
+    if (CacheResult created = Exec(db, kCreateTable); !created) return created;
+    return Exec(db, ("PRAGMA user_version=" + std::to_string(DeviceCache::kSchemaVersion)).c_str());
+}
+
+// Opens the file for one operation: the one place that decides how, for every operation of both
+// programs.
+CacheResult Open(const std::string& path, std::chrono::milliseconds busyTimeout, Access access,
+                 Session& session) {
+    const bool reader = access == Access::Read;
+    if (CacheResult checked = CheckPath(path, !reader); !checked) return checked;
+    const int flags = reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (CacheResult opened = OpenConnection(path, flags, session.db); !opened) return opened;
+    sqlite3* db = session.db.get();
+    *session.readLimit = Clock::now() + kReadTimeLimit;
+    sqlite3_progress_handler(db, 10000, &StopAfterDeadline, session.readLimit.get());
+    *session.deadline = Clock::now() + std::min(busyTimeout, std::chrono::milliseconds(INT_MAX));
+    sqlite3_busy_handler(db, &WaitUntilDeadline, session.deadline.get());
+
+    // A writer first tries to lock the file for itself: alone with the file, as it nearly always
+    // is, its log index then lives in its own memory, with no shared-memory file to map and
+    // rebuild at every open, which halves the cost of a store. When another connection has the
+    // file open (another thread, another program, even an idle database browser), the lock fails
+    // at once and the writer opens the file again for shared locks, waiting up to the busy
+    // timeout in all for the others. Nothing of the file is changed before it is known to be a
+    // cache this release may use.
+    bool alone = false;
+    CacheResult schema;
+    if (access == Access::Write) {
+        sqlite3_busy_handler(db, nullptr, nullptr);
+        Exec(db, "PRAGMA locking_mode=EXCLUSIVE;");
+        schema = ReadSchemaVersion(db);
+        alone = schema && UseWal(db);
+        if (schema.problem == CacheProblem::Busy || (schema && !alone)) {
+            if (CacheResult again = OpenConnection(path, flags, session.db); !again) return again;
+            db = session.db.get();
+            sqlite3_progress_handler(db, 10000, &StopAfterDeadline, session.readLimit.get());
+            sqlite3_busy_handler(db, &WaitUntilDeadline, session.deadline.get());
+            schema = ReadSchemaVersion(db);
+        }
+    } else {
+        schema = ReadSchemaVersion(db);
+    }
+    if (!schema && reader &&
+        (schema.problem == CacheProblem::NoPermission || schema.problem == CacheProblem::Missing ||
+         schema.problem == CacheProblem::Failed) &&
+        !FolderIsWritable(path)) {
+        // A log-mode file in a folder this user cannot write: read the file as it stands.
+        if (CacheResult opened =
+                OpenConnection(ImmutableUri(path), flags | SQLITE_OPEN_URI, session.db);
+            !opened) {
+            return schema;
+        }
+        db = session.db.get();
+        sqlite3_progress_handler(db, 10000, &StopAfterDeadline, session.readLimit.get());
+        schema = ReadSchemaVersion(db);
+    }
+    if (!schema) return schema;
+    if (!alone && !reader) UseWal(db);
+    if (!reader) {
+        Exec(db, "PRAGMA synchronous=NORMAL;");
+        sqlite3_wal_hook(db, &RememberWalPages, session.walPages.get());
+    }
+    return CacheResult::Ok();
+}
+
+// A log this long is folded after the write that made it so, whoever folds later: many small
+// writes between two folds must neither fill the disk nor slow every later open.
+constexpr int kFoldAfterPages = 256;
+
+// Folds the log back into the file and empties it. Never waits: a reader that holds the log
+// keeps it for a later fold.
+CacheResult FoldLogOf(sqlite3* db) {
+    sqlite3_busy_timeout(db, 0);
+    const int rc =
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return rc == SQLITE_OK ? CacheResult::Ok() : ProblemOf(db, rc);
+}
+
+Statement Prepare(sqlite3* db, const char* sql) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        raw = nullptr;
+    }
+    return Statement(raw, &sqlite3_finalize);
+}
+
+// The statement must not outlive the text: it is bound without a copy.
+bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+           SQLITE_OK;
+}
+
+bool BindBlob(sqlite3_stmt* stmt, int index, const std::string& bytes) {
+    return sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
+}
+
+// The stored forms of a serial number: its UTF-8, and its 8-bit form where it has one (else the
+// UTF-8 again, so that statements take two keys either way).
+struct StoredKey {
+    explicit StoredKey(const std::u16string& sn)
+        : utf8(ToUtf8(sn)), eightBit(LegacyStoredBytes(sn).value_or(utf8)) {}
+
+    bool Bind(sqlite3_stmt* stmt) const {
+        return BindText(stmt, 1, utf8) && BindText(stmt, 2, eightBit);
+    }
+
+    std::string utf8;
+    std::string eightBit;
+};
+
+// The one row writer: every write of every operation goes through it, on one connection inside
+// the caller's transaction. Statements are prepared once per writer and reused for many rows.
+class RowWriter {
+public:
+    explicit RowWriter(sqlite3* db) : m_db(db) {}
+
+    // The record under its UTF-8 serial number, in place of any row of either stored form.
+    bool Store(const DeviceInfo& record) {
+        const std::optional<int64_t> seconds = StoredLastActivity(record);
+        const StoredKey key(record.sn);
+        if (key.eightBit != key.utf8 && !Keyed(m_delete, kDeleteOne, key)) return false;
+        Statement& insert = seconds ? m_storeWith : m_storeWithout;
+        sqlite3_stmt* stmt = Ready(insert, seconds ? kStoreWithActivity : kStoreWithoutActivity);
+        if (stmt == nullptr) return false;
+        const std::string ip = ToUtf8(record.ip);
+        const std::string manufacturer = ToUtf8(record.manufacturer);
+        const std::string model = ToUtf8(record.model);
+        const std::string agentVersion = ToUtf8(record.agentVersion);
+        const std::string tags = ToUtf8(record.tags);
+        // A value that cannot be bound would be stored as NULL: store nothing instead.
+        bool bound = BindText(stmt, 1, key.utf8) && BindText(stmt, 2, ip) &&
+                     BindText(stmt, 3, manufacturer) && BindText(stmt, 4, model) &&
+                     BindText(stmt, 5, agentVersion);
+        if (seconds) {
+            bound = bound && sqlite3_bind_int64(stmt, 6, *seconds) == SQLITE_OK &&
+                    BindText(stmt, 7, tags);
+        } else {
+            bound = bound && BindText(stmt, 6, tags);
+        }
+        return bound && sqlite3_step(stmt) == SQLITE_DONE;
+    }
+
+    // Deletes the rows of both stored forms; `removed` tells whether there was one.
+    bool Remove(const std::u16string& sn, bool* removed = nullptr) {
+        const bool done = Keyed(m_delete, kDeleteOne, StoredKey(sn));
+        if (removed != nullptr) *removed = done && sqlite3_changes(m_db) > 0;
+        return done;
+    }
+
+    bool SetTags(const std::u16string& sn, const std::u16string& tags, bool* updated) {
+        const std::string text = ToUtf8(tags);
+        return SetColumn(m_setTags, kSetTags, sn, updated,
+                         [&](sqlite3_stmt* stmt) { return BindText(stmt, 3, text); });
+    }
+
+    bool SetLastActivity(const DeviceInfo& device, bool* updated) {
+        const std::optional<int64_t> seconds = StoredLastActivity(device);
+        return SetColumn(m_setActivity, kSetLastActivity, device.sn, updated,
+                         [&](sqlite3_stmt* stmt) {
+                             return (seconds ? sqlite3_bind_int64(stmt, 3, *seconds)
+                                             : sqlite3_bind_null(stmt, 3)) == SQLITE_OK;
+                         });
+    }
+
+    bool Clear() { return static_cast<bool>(Exec(m_db, kDeleteAll)); }
+
+    // Whether the serial number has a row, in either stored form.
+    bool Exists(const std::u16string& sn, bool& exists) {
+        sqlite3_stmt* ready = Ready(m_exists, kExists);
+        if (ready == nullptr || !StoredKey(sn).Bind(ready)) return false;
+        const int rc = sqlite3_step(ready);
+        exists = rc == SQLITE_ROW;
+        return rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+
+    bool Apply(const CacheOperation& operation) {
+        switch (operation.kind) {
+            case CacheOperation::Kind::Store:
+                return Store(operation.record);
+            case CacheOperation::Kind::Remove:
+                return Remove(operation.record.sn);
+            case CacheOperation::Kind::Clear:
+                return Clear();
+        }
+        return false;
+    }
+
+private:
+    sqlite3_stmt* Ready(Statement& stmt, const char* sql) {
+        if (!stmt) stmt = Prepare(m_db, sql);
+        if (!stmt) return nullptr;
+        sqlite3_reset(stmt.get());
+        sqlite3_clear_bindings(stmt.get());
+        return stmt.get();
+    }
+
+    bool Keyed(Statement& stmt, const char* sql, const StoredKey& key) {
+        sqlite3_stmt* ready = Ready(stmt, sql);
+        return ready != nullptr && key.Bind(ready) && sqlite3_step(ready) == SQLITE_DONE;
+    }
+
+    template <class BindValue>
+    bool SetColumn(Statement& stmt, const char* sql, const std::u16string& sn, bool* updated,
+                   BindValue&& bindValue) {
+        const StoredKey key(sn);
+        sqlite3_stmt* ready = Ready(stmt, sql);
+        if (ready == nullptr || !key.Bind(ready) || !bindValue(ready) ||
+            sqlite3_step(ready) != SQLITE_DONE) {
+            return false;
+        }
+        if (updated != nullptr) *updated = sqlite3_changes(m_db) > 0;
+        return true;
+    }
+
+    sqlite3* m_db;
+    Statement m_storeWith{nullptr, &sqlite3_finalize};
+    Statement m_storeWithout{nullptr, &sqlite3_finalize};
+    Statement m_delete{nullptr, &sqlite3_finalize};
+    Statement m_setTags{nullptr, &sqlite3_finalize};
+    Statement m_setActivity{nullptr, &sqlite3_finalize};
+    Statement m_exists{nullptr, &sqlite3_finalize};
+};
 
 // Any stored form a number of seconds may have; rows may come from other writers than this one.
 std::optional<int64_t> ColumnSeconds(sqlite3_stmt* stmt, int column) {
@@ -320,15 +599,19 @@ std::optional<int64_t> ColumnSeconds(sqlite3_stmt* stmt, int column) {
 
 // Times before 1970 never come from this program, and years past 9999 do not fit the form
 // "%Y-%m-%d %H:%M:%S", so they would not read back; both show as unknown.
-std::u16string ActivityText(std::optional<int64_t> seconds) {
-    if (!seconds || *seconds < 0) {
-        return {};
-    }
-    std::u16string text = FormatLocalTime(*seconds);
+void ReadLastActivity(std::optional<int64_t> seconds, DeviceInfo& record) {
+    record.lastActivity.clear();
+    record.lastActivitySeconds.reset();
+    if (!seconds || *seconds < 0) return;
     constexpr size_t kFormLength = 19;
-    return text.size() == kFormLength ? text : std::u16string{};
+    SetLastActivity(record, *seconds);
+    if (record.lastActivity.size() != kFormLength) {
+        record.lastActivity.clear();
+        record.lastActivitySeconds.reset();
+    }
 }
 
+// The one row reader: a row of "SELECT *", each column chosen by its name.
 DeviceInfo ReadRow(sqlite3_stmt* stmt) {
     DeviceInfo record;
     const int columns = sqlite3_column_count(stmt);
@@ -337,15 +620,14 @@ DeviceInfo ReadRow(sqlite3_stmt* stmt) {
         if (name == nullptr) {
             continue;
         }
+        const bool isNull = sqlite3_column_type(stmt, i) == SQLITE_NULL;
         if (std::strcmp(name, "LASTACTIVITY") == 0) {
-            record.lastActivity = sqlite3_column_type(stmt, i) == SQLITE_NULL
-                                      ? std::u16string{}
-                                      : ActivityText(ColumnSeconds(stmt, i));
+            ReadLastActivity(isNull ? std::nullopt : ColumnSeconds(stmt, i), record);
             continue;
         }
         for (const auto& [columnName, field] : kTextColumns) {
             if (std::strcmp(name, columnName) == 0) {
-                record.*field = ColumnText(stmt, i);
+                record.*field = isNull ? std::u16string{} : DecodeStoredText(ColumnBytes(stmt, i));
                 break;
             }
         }
@@ -353,291 +635,351 @@ DeviceInfo ReadRow(sqlite3_stmt* stmt) {
     return record;
 }
 
+// Steps a "SELECT *" statement to its end, handing each record to the visitor (which returns
+// false to stop).
+template <class Visit>
+CacheResult ReadRows(sqlite3* db, sqlite3_stmt* stmt, Visit&& visit) {
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!visit(ReadRow(stmt))) return CacheResult::Ok();
+    }
+    return rc == SQLITE_DONE ? CacheResult::Ok() : ProblemOf(db, rc);
+}
+
+// The file's table for a reader: absent reads as an empty cache.
+CacheResult TableForReading(sqlite3* db, bool& present) {
+    TableState state = TableState::Absent;
+    if (CacheResult read = ReadTableState(db, state); !read) return read;
+    if (state == TableState::NotATable) return TableProblem();
+    present = state == TableState::Table;
+    return CacheResult::Ok();
+}
+
+// Runs the work inside one write transaction (table created when missing); commits when the
+// work succeeded, rolls back otherwise.
+template <class Work>
+CacheResult InWriteTransaction(sqlite3* db, Work&& work) {
+    if (CacheResult begun = Exec(db, "BEGIN IMMEDIATE;"); !begun) return begun;
+    CacheResult result = EnsureTable(db);
+    if (result) {
+        result = work();
+        if (result) result = Exec(db, "COMMIT;");
+    }
+    if (!result) Exec(db, "ROLLBACK;");
+    return result;
+}
+
+// A failed row of a batch: what SQLite said about it.
+CacheResult RowFailed(sqlite3* db) {
+    const int rc = sqlite3_extended_errcode(db);
+    return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW
+               ? CacheResult::Fail(CacheProblem::Failed, "a value could not be written")
+               : ProblemOf(db, rc);
+}
+
 }  // namespace
+
+std::string CacheResult::Reason() const {
+    const char* words = "";
+    switch (problem) {
+        case CacheProblem::None:
+            return "done";
+        case CacheProblem::Missing:
+            words = "no such file";
+            break;
+        case CacheProblem::Folder:
+            return "is a folder";
+        case CacheProblem::NotADatabase:
+            words = "not a device cache";
+            break;
+        case CacheProblem::Busy:
+            words = "busy: another program holds it locked";
+            break;
+        case CacheProblem::NoPermission:
+            words = "permission denied";
+            break;
+        case CacheProblem::Full:
+            words = "no space left on the disk";
+            break;
+        case CacheProblem::Damaged:
+            words = "the file is damaged";
+            break;
+        case CacheProblem::TooNew:
+            words = "written by a newer release";
+            break;
+        case CacheProblem::TimeLimit:
+            words = "reading took too long";
+            break;
+        case CacheProblem::Failed:
+            return detail.empty() ? "failed" : detail;
+    }
+    return detail.empty() ? words : std::string(words) + " (" + detail + ")";
+}
 
 DeviceCache::DeviceCache(std::string path, std::chrono::milliseconds busyTimeout)
     : m_path(std::move(path)), m_busyTimeout(busyTimeout) {}
 
-void DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded) const {
+CacheResult DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded) const {
     bool anyRow = false;
-    // Start-up reads with shared locks, so the files beside the database stay readable.
-    const bool opened = WithConnection(m_path, m_busyTimeout, Locking::Shared, [&](sqlite3* db) {
-        int walPages = 0;
-        sqlite3_wal_hook(db, &RememberWalPages, &walPages);
-        std::string why;
-        if (Exec(db, kCreateTable, &why) != SQLITE_OK) {
-            LogCache(m_path, "table not created", why);
+    CacheResult result = [&] {
+        Session session;
+        CacheResult opened = Open(m_path, m_busyTimeout, Access::LoadForWindow, session);
+        if (!opened &&
+            (opened.problem == CacheProblem::NoPermission ||
+             opened.problem == CacheProblem::Missing || opened.problem == CacheProblem::Failed)) {
+            // A file this user may only read still shows its devices.
+            session = Session();
+            opened = Open(m_path, m_busyTimeout, Access::Read, session);
         }
-        // A new table goes into the file itself at once; a failure here is folded later.
-        if (walPages > 0) FoldLogOf(db, nullptr);
+        if (!opened) return opened;
+        sqlite3* db = session.db.get();
+        TableState state = TableState::Absent;
+        if (CacheResult read = ReadTableState(db, state); !read) return read;
+        if (state == TableState::NotATable) return TableProblem();
+        if (state == TableState::Absent) {
+            // A new table goes into the file itself at once.
+            CacheResult created = InWriteTransaction(db, [] { return CacheResult::Ok(); });
+            if (!created) return created;
+            FoldLogOf(db);
+            return CacheResult::Ok();
+        }
         const Statement select = Prepare(db, kSelectAll);
-        if (!select) {
-            LogCache(m_path, "load given up", sqlite3_errmsg(db));
-            return;
-        }
+        if (!select) return ProblemOf(db, sqlite3_extended_errcode(db));
         // A row that fails to read (busy, damaged file) ends the load with the rows read so far.
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-            const DeviceInfo record = ReadRow(select.get());
+        return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
             devices.LookupOrInsert(record.sn) = record;
             anyRow = true;
-        }
-        if (rc != SQLITE_DONE) LogCache(m_path, "load cut short", sqlite3_errmsg(db));
-    });
-    if (!opened) LogCache(m_path, "load given up", "cannot open the file");
+            return true;
+        });
+    }();
+    if (!result) LogCache(m_path, "load given up", result.Reason());
     if (anyRow && onLoaded) {
         onLoaded();
     }
+    return result;
 }
 
-void DeviceCache::Clear() const {
+CacheResult DeviceCache::Find(const std::u16string& sn, std::optional<DeviceInfo>& found) const {
+    found.reset();
+    Session session;
+    if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Read, session); !opened) {
+        return opened;
+    }
+    sqlite3* db = session.db.get();
+    bool present = false;
+    if (CacheResult table = TableForReading(db, present); !table || !present) return table;
+    const Statement select = Prepare(db, kSelectOne);
+    const StoredKey key(sn);
+    if (!select || !key.Bind(select.get())) return ProblemOf(db, sqlite3_extended_errcode(db));
+    // The UTF-8 row comes last when both forms have one, as a load leaves it in the map.
+    return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
+        found = record;
+        return true;
+    });
+}
+
+CacheResult DeviceCache::ForEach(std::u16string_view search,
+                                 const std::function<bool(const DeviceInfo&)>& visit) const {
+    Session session;
+    if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Read, session); !opened) {
+        return opened;
+    }
+    sqlite3* db = session.db.get();
+    // The rows go to a visitor that may wait for a slow reader of its output: no time limit.
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    bool present = false;
+    if (CacheResult table = TableForReading(db, present); !table || !present) return table;
+
+    // The database narrows the rows by the bytes of the search text (its UTF-8, and its 8-bit
+    // form for the 8-bit rows); the exact rule is applied to the texts as they read back. A
+    // text with a lone surrogate has no bytes to look for: every row is read then.
+    const std::u16string text(search);
+    const bool narrow = !text.empty() && FromUtf8(ToUtf8(text)) == text;
+    const std::string utf8 = ToUtf8(text);
+    const std::string eightBit = Windows1252Bytes(text).value_or(utf8);
+    std::string sql = kSelectAll;
+    if (narrow) {
+        sql +=
+            " WHERE instr(CAST(SN AS BLOB),?1)>0 OR instr(CAST(TAGS AS BLOB),?1)>0 OR "
+            "instr(CAST(SN AS BLOB),?2)>0 OR instr(CAST(TAGS AS BLOB),?2)>0";
+    }
+    sql += " ORDER BY SN COLLATE ";
+    sql += kCollation;
+    const Statement select = Prepare(db, sql.c_str());
+    if (!select) return ProblemOf(db, sqlite3_extended_errcode(db));
+    if (narrow && !(BindBlob(select.get(), 1, utf8) && BindBlob(select.get(), 2, eightBit))) {
+        return ProblemOf(db, sqlite3_extended_errcode(db));
+    }
+    std::optional<std::u16string> previous;
+    return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
+        // Both stored forms of one serial number are one device, as in the map.
+        if (previous == record.sn) return true;
+        if (!text.empty() && record.sn.find(text) == std::u16string::npos &&
+            record.tags.find(text) == std::u16string::npos) {
+            return true;
+        }
+        previous = record.sn;
+        return visit(record);
+    });
+}
+
+CacheResult DeviceCache::Clear() const {
     const CacheOperation operation = CacheOperation::Clear();
     std::string why;
-    if (Apply({&operation, 1}, {}, &why) == WriteOutcome::Busy) {
-        LogNotWritten(m_path, {&operation, 1}, why);
-    }
+    const WriteOutcome outcome = Apply({&operation, 1}, {}, &why);
+    if (outcome == WriteOutcome::Busy) LogNotWritten(m_path, {&operation, 1}, why);
+    return outcome == WriteOutcome::Written
+               ? CacheResult::Ok()
+               : CacheResult::Fail(
+                     outcome == WriteOutcome::Busy ? CacheProblem::Busy : CacheProblem::Failed,
+                     why);
 }
 
-void DeviceCache::Store(DeviceInfo record) const {
-    const CacheOperation operation = CacheOperation::Store(std::move(record));
-    std::string why;
-    if (Apply({&operation, 1}, {}, &why) == WriteOutcome::Busy) {
-        LogNotWritten(m_path, {&operation, 1}, why);
-    }
-}
+CacheResult DeviceCache::Store(const DeviceInfo& record) const { return StoreBatch({record}); }
 
-void DeviceCache::Remove(const std::u16string& sn) const {
-    const CacheOperation operation = CacheOperation::Remove(sn);
-    std::string why;
-    if (Apply({&operation, 1}, {}, &why) == WriteOutcome::Busy) {
-        LogNotWritten(m_path, {&operation, 1}, why);
-    }
+CacheResult DeviceCache::Remove(const std::u16string& sn) const {
+    std::vector<std::u16string> removed;
+    return RemoveBatch({sn}, removed);
 }
 
 DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> operations,
                                              const std::function<bool()>& foldLog,
                                              std::string* why) const {
-    WriteOutcome outcome = WriteOutcome::Failed;
-    std::string message = "cannot open the file";
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        const int begun = Exec(db, "BEGIN IMMEDIATE;", &message);
-        if (begun != SQLITE_OK) {
-            outcome = IsBusy(begun) ? WriteOutcome::Busy : WriteOutcome::Failed;
-            return;
-        }
-        for (const CacheOperation& operation : operations) {
-            if (!ApplyOne(db, operation)) {
-                LogNotWritten(m_path, {&operation, 1}, sqlite3_errmsg(db));
+    Session session;
+    CacheResult result = Open(m_path, m_busyTimeout, Access::Write, session);
+    if (result) {
+        sqlite3* db = session.db.get();
+        result = InWriteTransaction(db, [&] {
+            RowWriter writer(db);
+            for (const CacheOperation& operation : operations) {
+                if (!writer.Apply(operation)) {
+                    LogNotWritten(m_path, {&operation, 1}, sqlite3_errmsg(db));
+                }
+            }
+            return CacheResult::Ok();
+        });
+        if (result && ((foldLog && foldLog()) || *session.walPages >= kFoldAfterPages)) {
+            if (CacheResult folded = FoldLogOf(db); !folded) {
+                LogCache(m_path, "log not folded into the file", folded.Reason());
             }
         }
-        const int committed = Exec(db, "COMMIT;", &message);
-        if (committed != SQLITE_OK) {
-            Exec(db, "ROLLBACK;");
-            outcome = IsBusy(committed) ? WriteOutcome::Busy : WriteOutcome::Failed;
-            return;
-        }
-        outcome = WriteOutcome::Written;
-        if (!foldLog || foldLog()) FoldLogAfterWrite(m_path, db);
-    });
-    if (outcome == WriteOutcome::Failed) {
-        LogNotWritten(m_path, operations, message);
     }
-    if (outcome != WriteOutcome::Written && why != nullptr) {
-        *why = message;
-    }
+    const WriteOutcome outcome = result           ? WriteOutcome::Written
+                                 : IsBusy(result) ? WriteOutcome::Busy
+                                                  : WriteOutcome::Failed;
+    if (outcome == WriteOutcome::Failed) LogNotWritten(m_path, operations, result.Reason());
+    if (outcome != WriteOutcome::Written && why != nullptr) *why = result.Reason();
     return outcome;
 }
 
-}  // namespace zelvar
-
-namespace zelvar {
-
 namespace {
 
-// A record's values in the form the store statements bind them.
-struct StoredRow {
-    explicit StoredRow(const DeviceInfo& record)
-        : seconds(record.lastActivity.empty() ? std::nullopt : ParseLocalTime(record.lastActivity)),
-          sn(ToUtf8(record.sn)),
-          ip(ToUtf8(record.ip)),
-          manufacturer(ToUtf8(record.manufacturer)),
-          model(ToUtf8(record.model)),
-          agentVersion(ToUtf8(record.agentVersion)),
-          tags(ToUtf8(record.tags)) {}
-
-    std::optional<int64_t> seconds;
-    std::string sn, ip, manufacturer, model, agentVersion, tags;
-};
-
-// Runs the row's statement (reset first, so one statement serves many rows); false when a value
-// could not be bound or the row was not written.
-bool StepRow(sqlite3_stmt* stmt, const StoredRow& row) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    bool bound = BindText(stmt, 1, row.sn) && BindText(stmt, 2, row.ip) &&
-                 BindText(stmt, 3, row.manufacturer) && BindText(stmt, 4, row.model) &&
-                 BindText(stmt, 5, row.agentVersion);
-    if (row.seconds) {
-        bound = bound && sqlite3_bind_int64(stmt, 6, *row.seconds) == SQLITE_OK &&
-                BindText(stmt, 7, row.tags);
-    } else {
-        bound = bound && BindText(stmt, 6, row.tags);
-    }
-    return bound && sqlite3_step(stmt) == SQLITE_DONE;
-}
-
-bool ExecChecked(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
-    sqlite3_free(error);
-    return rc == SQLITE_OK;
-}
-
-// Runs the work inside one write transaction on an open connection, with the table present;
-// commits when the work succeeded, rolls back otherwise.
+// Opens the file for writing and runs the work in one write transaction.
 template <class Work>
-bool InWriteTransaction(sqlite3* db, Work&& work) {
-    if (!ExecChecked(db, "BEGIN IMMEDIATE;")) {
-        return false;
+CacheResult Write(const std::string& path, std::chrono::milliseconds busyTimeout, Work&& work) {
+    Session session;
+    if (CacheResult opened = Open(path, busyTimeout, Access::Write, session); !opened) {
+        return opened;
     }
-    if (ExecChecked(db, kCreateTable) && work() && ExecChecked(db, "COMMIT;")) {
-        return true;
-    }
-    Exec(db, "ROLLBACK;");
-    return false;
-}
-
-// The same, then the log folded into the file: the batches are whole commands of their own.
-template <class Work>
-bool InWriteTransactionFolded(const std::string& path, sqlite3* db, Work&& work) {
-    if (!InWriteTransaction(db, std::forward<Work>(work))) {
-        return false;
-    }
-    FoldLogAfterWrite(path, db);
-    return true;
+    sqlite3* db = session.db.get();
+    CacheResult result = InWriteTransaction(db, [&] {
+        RowWriter writer(db);
+        return work(db, writer);
+    });
+    if (result && *session.walPages >= kFoldAfterPages) FoldLogOf(db);
+    return result;
 }
 
 }  // namespace
 
-bool DeviceCache::LoadChecked(DeviceMap& devices) const {
-    bool read = false;
-    WithConnection(m_path, m_busyTimeout, Locking::Shared, [&](sqlite3* db) {
-        // A read-only file that lacks the table cannot get it; the select then fails.
-        Exec(db, kCreateTable);
-        const Statement select = Prepare(db, kSelectAll);
-        if (!select) {
-            return;
+CacheResult DeviceCache::StoreBatch(const std::vector<DeviceInfo>& records,
+                                    std::vector<bool>* existed) const {
+    std::vector<bool> had;
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        for (const DeviceInfo& record : records) {
+            bool exists = false;
+            if (existed != nullptr && !writer.Exists(record.sn, exists)) return RowFailed(db);
+            had.push_back(exists);
+            if (!writer.Store(record)) return RowFailed(db);
         }
-        DeviceMap rows;
-        int rc = SQLITE_ROW;
-        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-            const DeviceInfo record = ReadRow(select.get());
-            rows.LookupOrInsert(record.sn) = record;
-        }
-        if (rc != SQLITE_DONE) {
-            return;
-        }
-        if (devices.Empty()) {
-            devices = std::move(rows);
-        } else {
-            for (const auto& [sn, record] : rows) {
-                devices.LookupOrInsert(sn) = record;
-            }
-        }
-        read = true;
+        return CacheResult::Ok();
     });
-    return read;
+    if (result && existed != nullptr) *existed = std::move(had);
+    return result;
 }
 
-bool DeviceCache::StoreBatch(const std::vector<DeviceInfo>& records) const {
-    std::vector<StoredRow> rows;
-    rows.reserve(records.size());
-    for (const DeviceInfo& record : records) {
-        rows.emplace_back(record);
+CacheResult DeviceCache::Present(const std::vector<std::u16string>& sns,
+                                 std::vector<bool>& present) const {
+    Session session;
+    if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Read, session); !opened) {
+        return opened;
     }
-    bool written = false;
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        written = InWriteTransactionFolded(m_path, db, [&] {
-            const Statement withActivity = Prepare(db, kStoreWithActivity);
-            const Statement withoutActivity = Prepare(db, kStoreWithoutActivity);
-            if (!withActivity || !withoutActivity) {
-                return false;
+    sqlite3* db = session.db.get();
+    bool table = false;
+    if (CacheResult read = TableForReading(db, table); !read) return read;
+    std::vector<bool> found(sns.size(), false);
+    if (table) {
+        // One read transaction, so that the answers belong to one state of the file.
+        if (CacheResult begun = Exec(db, "BEGIN;"); !begun) return begun;
+        RowWriter reader(db);
+        for (size_t i = 0; i < sns.size(); ++i) {
+            bool exists = false;
+            if (!reader.Exists(sns[i], exists)) {
+                CacheResult failed = RowFailed(db);
+                Exec(db, "ROLLBACK;");
+                return failed;
             }
-            for (const StoredRow& row : rows) {
-                if (!StepRow(row.seconds ? withActivity.get() : withoutActivity.get(), row)) {
-                    return false;
-                }
-            }
-            return true;
-        });
-    });
-    return written;
+            found[i] = exists;
+        }
+        Exec(db, "COMMIT;");
+    }
+    present = std::move(found);
+    return CacheResult::Ok();
 }
 
-bool DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
-                              std::vector<std::u16string>& removed) const {
+CacheResult DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
+                                     std::vector<std::u16string>& removed) const {
     std::vector<std::u16string> deleted;
-    bool written = false;
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        written = InWriteTransactionFolded(m_path, db, [&] {
-            const Statement remove = Prepare(db, kDeleteOne);
-            if (!remove) {
-                return false;
-            }
-            for (const std::u16string& sn : sns) {
-                const std::string key = ToUtf8(sn);
-                sqlite3_reset(remove.get());
-                if (!BindText(remove.get(), 1, key) || sqlite3_step(remove.get()) != SQLITE_DONE) {
-                    return false;
-                }
-                if (sqlite3_changes(db) > 0) {
-                    deleted.push_back(sn);
-                }
-            }
-            return true;
-        });
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        for (const std::u16string& sn : sns) {
+            bool had = false;
+            if (!writer.Remove(sn, &had)) return RowFailed(db);
+            if (had) deleted.push_back(sn);
+        }
+        return CacheResult::Ok();
     });
-    if (written) {
-        removed = std::move(deleted);
-    }
-    return written;
+    if (result) removed = std::move(deleted);
+    return result;
 }
 
-bool DeviceCache::StoreLastActivity(const std::u16string& sn, const std::u16string& lastActivity,
-                                    bool* updated) const {
-    const std::optional<int64_t> seconds =
-        lastActivity.empty() ? std::nullopt : ParseLocalTime(lastActivity);
-    const std::string key = ToUtf8(sn);
-    const std::string eightBitKey = LegacyStoredBytes(sn).value_or(key);
+CacheResult DeviceCache::StoreTags(const std::u16string& sn, const std::u16string& tags,
+                                   bool* updated) const {
     bool changed = false;
-    bool written = false;
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
-        written = InWriteTransaction(db, [&] {
-            const Statement update = Prepare(db, kSetLastActivity);
-            if (!update) {
-                return false;
-            }
-            sqlite3_stmt* stmt = update.get();
-            const bool bound = (seconds ? sqlite3_bind_int64(stmt, 1, *seconds)
-                                        : sqlite3_bind_null(stmt, 1)) == SQLITE_OK &&
-                               BindText(stmt, 2, key) && BindText(stmt, 3, eightBitKey);
-            if (!bound || sqlite3_step(stmt) != SQLITE_DONE) {
-                return false;
-            }
-            changed = sqlite3_changes(db) > 0;
-            return true;
-        });
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        return writer.SetTags(sn, tags, &changed) ? CacheResult::Ok() : RowFailed(db);
     });
-    if (written && updated != nullptr) {
-        *updated = changed;
-    }
-    return written;
+    if (result && updated != nullptr) *updated = changed;
+    return result;
 }
 
-bool DeviceCache::FoldLog() const {
-    bool folded = false;
-    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree,
-                   [&](sqlite3* db) { folded = FoldLogAfterWrite(m_path, db); });
+CacheResult DeviceCache::StoreLastActivity(const DeviceInfo& device, bool* updated) const {
+    bool changed = false;
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        return writer.SetLastActivity(device, &changed) ? CacheResult::Ok() : RowFailed(db);
+    });
+    if (result && updated != nullptr) *updated = changed;
+    return result;
+}
+
+CacheResult DeviceCache::FoldLog() const {
+    struct stat info {};
+    if (stat(m_path.c_str(), &info) != 0 && errno == ENOENT) return CacheResult::Ok();
+    Session session;
+    if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Write, session); !opened) {
+        return opened;
+    }
+    CacheResult folded = FoldLogOf(session.db.get());
+    if (!folded) LogCache(m_path, "log not folded into the file", folded.Reason());
     return folded;
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/CacheOperation.h"
+#include "devices/CacheResult.h"
 #include "devices/DeviceInfo.h"
 #include "devices/DeviceMap.h"
 
@@ -14,75 +18,94 @@ namespace zelvar {
 
 // The device cache: table DEVICEINFO of an SQLite file, texts in UTF-8, LASTACTIVITY as 64-bit
 // seconds since 1970-01-01 00:00:00 UTC (NULL when unknown). Texts that are not UTF-8 (rows of
-// other tools) read as Windows-1252, and a store or removal of such a record acts on its row.
+// other tools) read as Windows-1252; every operation addresses a row by the bytes it is stored
+// under, so such a row is found, updated and removed like any other.
 //
 // Every operation opens its own connection and closes it again, so the operations may run on any
-// thread, and in several threads or processes at the same time: a writer that finds the file busy
-// waits up to the busy timeout before it gives up. No operation reports a failure: the cache is a
-// convenience, the program goes on without it; every operation that gives up is logged
-// (LogCategory::Cache). A file that is not a database, or cannot be written, is left byte for
-// byte as it was. Each write folds the write-ahead log back into the file before it returns, so
-// a copy of the file alone holds every row; StoreLastActivity, made for runs of many calls, leaves
-// that to FoldLog once the run is over.
+// thread, and in several threads or processes at the same time; a wait for a busy file ends after
+// the busy timeout. Every operation says whether it did its work (CacheResult); the window's
+// operations also log a failure (LogCategory::Cache), since the window goes on without its cache.
+// Reading operations open the file read-only and never create it; writing operations create the
+// file and its table when missing. A file that is not a database, or cannot be written, is left
+// byte for byte as it was. The file is opened defensively: a view or a trigger in it is never run.
+//
+// Writes leave the write-ahead log to FoldLog: the front end calls it when it is idle or done, so
+// that a copy of the file alone then holds every row.
 class DeviceCache {
 public:
     static constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+    // The schema version this release writes (PRAGMA user_version); a file with a higher one is
+    // refused, a file without one (older releases) is used as it is.
+    static constexpr int kSchemaVersion = 1;
 
     enum class WriteOutcome {
         Written,
         // The file stayed locked for the busy timeout: nothing was written, and the same
         // operations may be applied again later.
         Busy,
-        // The file cannot be written; the operations are lost (and logged as such).
+        // The file cannot be written; nothing was written.
         Failed,
     };
 
     explicit DeviceCache(std::string path = "cache.db",
                          std::chrono::milliseconds busyTimeout = kDefaultBusyTimeout);
 
-    // Creates the table when missing and puts every row into the map (lookup-or-insert, assign),
-    // then calls onLoaded once, when rows were read. The map and the callback are used on the
-    // calling thread only; the caller keeps other threads away from the map meanwhile.
+    // Creates the file and table when missing and puts every row into the map (lookup-or-insert,
+    // assign), then calls onLoaded once, when rows were read. A load that fails part way leaves
+    // the rows read so far. The map and the callback are used on the calling thread only.
     // A LASTACTIVITY that is not a time from 1970 to 9999 loads as an empty lastActivity.
-    void Load(DeviceMap& devices, const std::function<void()>& onLoaded = {}) const;
+    CacheResult Load(DeviceMap& devices, const std::function<void()>& onLoaded = {}) const;
     // Deletes every row.
-    void Clear() const;
-    // Writes the record, replacing the row with the same serial number. A lastActivity that is
-    // empty or not of the form "%Y-%m-%d %H:%M:%S" is stored as NULL; the other fields still are.
-    void Store(DeviceInfo record) const;
+    CacheResult Clear() const;
+    // Writes the record under its serial number in UTF-8, replacing its row (an 8-bit one too).
+    // LASTACTIVITY gets StoredLastActivity(record), NULL when that has none.
+    CacheResult Store(const DeviceInfo& record) const;
     // Deletes the row of that serial number.
-    void Remove(const std::u16string& sn) const;
+    CacheResult Remove(const std::u16string& sn) const;
 
-    // The checked operations, for callers that must tell when the file fails them (the command
-    // line). Each is false when the file could not be opened, read or written; a write then
-    // changed nothing.
+    // Look-ups by key, for callers that must not read the whole table.
     //
-    // Puts every row into the map as Load does.
-    bool LoadChecked(DeviceMap& devices) const;
-    // Writes every record as Store does, all in one transaction: every row or none.
-    bool StoreBatch(const std::vector<DeviceInfo>& records) const;
+    // The record of that serial number, or nothing (found stays empty) when it has no row.
+    CacheResult Find(const std::u16string& sn, std::optional<DeviceInfo>& found) const;
+    // Visits the records whose sn or tags contain the text (exact code units, as the search box
+    // does; every record for an empty text) in the map's order, one at a time, so that memory
+    // does not grow with the table. The visitor returns false to stop.
+    CacheResult ForEach(std::u16string_view search,
+                        const std::function<bool(const DeviceInfo&)>& visit) const;
+
+    // For each serial number, whether it has a row (read in one transaction).
+    CacheResult Present(const std::vector<std::u16string>& sns, std::vector<bool>& present) const;
+
+    // Writes every record as Store does, all in one transaction: every row or none. `existed`
+    // (if given) tells for each record whether its serial number had a row before.
+    CacheResult StoreBatch(const std::vector<DeviceInfo>& records,
+                           std::vector<bool>* existed = nullptr) const;
     // Deletes the rows of the serial numbers in one transaction; `removed` receives those that had
     // a row.
-    bool RemoveBatch(const std::vector<std::u16string>& sns,
-                     std::vector<std::u16string>& removed) const;
-    // Sets only the last activity of the row of that serial number (an 8-bit row too), leaving
-    // its other columns as they are now in the file: a tag written since the record was loaded
-    // stays. A lastActivity that Store would keep as NULL is stored as NULL. A serial number
-    // without a row changes nothing; `updated` (if given) tells whether a row was there.
-    bool StoreLastActivity(const std::u16string& sn, const std::u16string& lastActivity,
-                           bool* updated = nullptr) const;
-    // Folds the write-ahead log back into the file, without waiting for a reader that holds it
-    // (false then, or when the file cannot be opened; the next write folds it).
-    bool FoldLog() const;
+    CacheResult RemoveBatch(const std::vector<std::u16string>& sns,
+                            std::vector<std::u16string>& removed) const;
+    // Sets only the tags of the row of that serial number, leaving its other columns as they are
+    // in the file now. `updated` (if given) tells whether the row was there.
+    CacheResult StoreTags(const std::u16string& sn, const std::u16string& tags,
+                          bool* updated = nullptr) const;
+    // Sets only the last activity of the row of that serial number (StoredLastActivity of the
+    // record; NULL when it has none), leaving its other columns as they are now in the file: a
+    // tag written since the record was loaded stays. `updated` (if given) tells whether the row
+    // was there.
+    CacheResult StoreLastActivity(const DeviceInfo& device, bool* updated = nullptr) const;
+    // Folds the write-ahead log back into the file, without waiting for a reader that holds it.
+    // A missing file has nothing to fold.
+    CacheResult FoldLog() const;
 
     // The operations in order, in one transaction; then the log is folded back into the file
     // when foldLog (if given) says so at that moment. A statement that fails inside the
     // transaction loses its own operation only (logged). A Busy outcome is not logged: the
-    // caller decides whether to try again. `why` receives what SQLite said when not Written.
+    // caller decides whether to try again. `why` receives the reason when not Written.
     WriteOutcome Apply(std::span<const CacheOperation> operations,
                        const std::function<bool()>& foldLog = {}, std::string* why = nullptr) const;
 
     const std::string& Path() const { return m_path; }
+    std::chrono::milliseconds BusyTimeout() const { return m_busyTimeout; }
 
 private:
     std::string m_path;

@@ -1,5 +1,6 @@
 #include "devices/StoredText.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -42,17 +43,23 @@ std::u16string DecodeStoredText(std::string_view bytes) {
     return text;
 }
 
-std::optional<std::string> LegacyStoredBytes(std::u16string_view text) {
+std::optional<std::string> Windows1252Bytes(std::u16string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
-    bool any8Bit = false;
     for (const char16_t c : text) {
         const std::optional<unsigned char> byte = ToWindows1252(c);
         if (!byte) return std::nullopt;
-        any8Bit = any8Bit || *byte >= 0x80;
         bytes.push_back(static_cast<char>(*byte));
     }
-    if (!any8Bit || IsUtf8(bytes)) return std::nullopt;
+    return bytes;
+}
+
+std::optional<std::string> LegacyStoredBytes(std::u16string_view text) {
+    std::optional<std::string> bytes = Windows1252Bytes(text);
+    if (!bytes) return std::nullopt;
+    const bool any8Bit =
+        std::any_of(bytes->begin(), bytes->end(), [](char b) { return (b & 0x80) != 0; });
+    if (!any8Bit || IsUtf8(*bytes)) return std::nullopt;
     return bytes;
 }
 

@@ -17,4 +17,7 @@ std::u16string DecodeStoredText(std::string_view bytes);
 // Otherwise nullopt: the only stored form of the text is its UTF-8.
 std::optional<std::string> LegacyStoredBytes(std::u16string_view text);
 
+// The text's Windows-1252 bytes, whatever they look like; nothing when a character has none.
+std::optional<std::string> Windows1252Bytes(std::u16string_view text);
+
 }  // namespace zelvar

@@ -261,7 +261,7 @@ void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous
         if (known == nullptr) known = previous.Find(record.sn);
         if (known != nullptr) {
             record.tags = known->tags;
-            record.lastActivity = known->lastActivity;
+            CopyLastActivity(*known, record);
         }
         devices.Assign(record);
         m_cache.Store(record);

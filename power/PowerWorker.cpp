@@ -1,5 +1,7 @@
 #include "power/PowerWorker.h"
 
+#include <ctime>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -120,11 +122,13 @@ void PowerWorker::RecordSuccess(const std::u16string& sn) const {
             it->second.done = true;
         }
     });
-    const std::u16string now = NowLocalTimeText();
+    DeviceInfo stamp;
+    SetLastActivity(stamp, static_cast<int64_t>(time(nullptr)));
+    const std::u16string now = stamp.lastActivity;
     const bool known = m_devices.With([&](DeviceMap& devices) {
         DeviceInfo* found = devices.Find(sn);
         if (found != nullptr) {
-            found->lastActivity = now;
+            CopyLastActivity(stamp, *found);
         }
         return found != nullptr;
     });

@@ -1,11 +1,13 @@
-// Wall time of `zelvar list --json`, `zelvar export` and `zelvar import` on a cache of many
-// devices (100,000 unless given), each run as its own process, output to /dev/null. The goals:
-// list --json and export under 1 s, import under 2 s.
+// Wall time and peak memory of `zelvar` commands on a cache of many devices (1,000,000 unless
+// given), each run as its own process, output to /dev/null: the one-device commands (show, add,
+// tag, delete; goal under 50 ms and 30 MB each), list --json and export (under 5 s and 100 MB),
+// import of as many new rows and its dry run (under 15 s and 200 MB).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@ namespace {
 struct Timing {
     double wall = -1;  // negative when the program failed
     double cpu = 0;    // user + system
+    long peakKb = 0;   // largest resident set
 };
 
 // The machine is shared: the processor time is the steadier figure, the wall time the promise.
@@ -49,6 +52,7 @@ Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arg
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     Timing timing;
     timing.wall = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1.0;
+    timing.peakKb = usage.ru_maxrss;
     timing.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return timing;
@@ -56,37 +60,51 @@ Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arg
 
 }  // namespace
 
+zelvar::DeviceInfo Device(int i) {
+    zelvar::DeviceInfo device;
+    device.sn = zelvar::FromUtf8("SN" + std::to_string(10000000 + i));
+    device.ip = zelvar::FromUtf8("10." + std::to_string(i / 65536 % 256) + "." +
+                                 std::to_string(i / 256 % 256) + "." + std::to_string(i % 256 + 1));
+    device.manufacturer = u"Zelvar";
+    device.model = u"ZX-200";
+    device.agentVersion = u"2.4.1";
+    device.tags = i % 3 == 0 ? u"lab;rack3;" : u"";
+    device.lastActivity = i % 2 == 0 ? u"2025-06-01 12:34:56" : u"";
+    return device;
+}
+
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
+    const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("zelvar-cli-timing-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "empty");
 
-    std::vector<zelvar::DeviceInfo> devices;
-    devices.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        zelvar::DeviceInfo device;
-        device.sn = zelvar::FromUtf8("SN" + std::to_string(1000000 + i));
-        device.ip = zelvar::FromUtf8("10." + std::to_string(i / 65536 % 256) + "." +
-                                     std::to_string(i / 256 % 256) + "." + std::to_string(i % 256));
-        device.manufacturer = u"Zelvar";
-        device.model = u"ZX-200";
-        device.agentVersion = u"2.4.1";
-        device.tags = i % 3 == 0 ? u"lab;rack3;" : u"";
-        device.lastActivity = i % 2 == 0 ? u"2025-06-01 12:34:56" : u"";
-        devices.push_back(std::move(device));
+    const zelvar::DeviceCache cache((folder / "cache.db").string());
+    constexpr int kChunk = 50000;
+    for (int first = 0; first < count; first += kChunk) {
+        std::vector<zelvar::DeviceInfo> devices;
+        for (int i = first; i < std::min(count, first + kChunk); ++i) devices.push_back(Device(i));
+        if (!cache.StoreBatch(devices)) {
+            std::fprintf(stderr, "could not fill the cache in %s\n", folder.c_str());
+            return 1;
+        }
     }
-    if (!zelvar::DeviceCache((folder / "cache.db").string()).StoreBatch(devices)) {
-        std::fprintf(stderr, "could not fill the cache in %s\n", folder.c_str());
-        return 1;
-    }
+    cache.FoldLog();
     const std::string csv = (folder / "devices.csv").string();
+    const std::string middle = "SN" + std::to_string(10000000 + count / 2);
     std::printf("%d devices\n", count);
     const auto print = [](const char* what, Timing timing) {
-        std::printf("%-22s %.3f s wall, %.3f s processor\n", what, timing.wall, timing.cpu);
+        std::printf("%-22s %8.3f s wall, %7.3f s processor, %7.1f MB peak\n", what, timing.wall,
+                    timing.cpu, static_cast<double>(timing.peakKb) / 1024.0);
     };
+    print("show", TimeRun(folder, {"show", middle}, "/dev/null"));
+    print("add", TimeRun(folder, {"add", "NEW0001", "10.9.9.9"}, "/dev/null"));
+    print("tag", TimeRun(folder, {"tag", middle, "bench;"}, "/dev/null"));
+    print("delete", TimeRun(folder, {"delete", "NEW0001"}, "/dev/null"));
     print("list --json", TimeRun(folder, {"list", "--json"}, "/dev/null"));
+    print("list --json rack3", TimeRun(folder, {"list", "--json", "rack3"}, "/dev/null"));
     print("export (csv)", TimeRun(folder, {"export"}, csv.c_str()));
+    print("import --dry-run", TimeRun(folder / "empty", {"import", csv, "--dry-run"}, "/dev/null"));
     print("import (all new)", TimeRun(folder / "empty", {"import", csv}, "/dev/null"));
     print("import (all replaced)", TimeRun(folder, {"import", csv}, "/dev/null"));
     std::filesystem::remove_all(folder);

@@ -52,7 +52,7 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         ASSERT_TRUE(cache.StoreBatch({device}));
 
         DeviceMap loaded;
-        ASSERT_TRUE(cache.LoadChecked(loaded));
+        ASSERT_TRUE(cache.Load(loaded));
         const DeviceInfo chosen = *loaded.Find(u"P1");
         // The other writer acts inside the call: after the load, before the success is written.
         const auto send = [&](const char*, int, int* status, char*, int, const char*,
@@ -79,7 +79,7 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         const TempFolder elsewhere;
         std::filesystem::copy_file(folder.File("cache.db"), elsewhere.File("cache.db"));
         DeviceMap after;
-        ASSERT_TRUE(DeviceCache(elsewhere.File("cache.db").string()).LoadChecked(after));
+        ASSERT_TRUE(DeviceCache(elsewhere.File("cache.db").string()).Load(after));
         const DeviceInfo* row = after.Find(u"P1");
         ASSERT_EQ(row != nullptr, c.rowAfter);
         if (row == nullptr) {
@@ -101,13 +101,13 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
     const auto db = folder.File("cache.db");
     const DeviceCache cache(db.string());
     DeviceMap none;
-    ASSERT_TRUE(cache.LoadChecked(none));
+    ASSERT_TRUE(cache.Load(none));
     // "CAFÉ" in Windows-1252, as other tools wrote it, tagged "Büro;".
     ASSERT_TRUE(ExecSql(db,
                         "INSERT INTO DEVICEINFO VALUES(CAST(X'434146C9' AS TEXT), '127.0.0.1', "
                         "'', '', '', CAST(X'42FC726F3B' AS TEXT), NULL);"));
     DeviceMap loaded;
-    ASSERT_TRUE(cache.LoadChecked(loaded));
+    ASSERT_TRUE(cache.Load(loaded));
     const DeviceInfo* cafe = loaded.Find(u"CAF\u00C9");
     ASSERT_NE(cafe, nullptr);
 

@@ -140,12 +140,15 @@ TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtTheEnd) {
             writer.Store(Complete({.sn = u"E" + FromUtf8(std::to_string(i))}));
     }  // no WaitIdle: the end drains the queue
     EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"E0", "E1", "E2", "E3", "E4"}));
-    // The single operations of the cache stand alone as well.
+    // The single operations of the cache leave the fold to their caller, as zelvar folds once
+    // before it exits.
     const DeviceCache cache(m_db.string());
     cache.Store(Complete({.sn = u"F1"}));
     cache.Remove(u"E0");
+    ASSERT_TRUE(cache.FoldLog());
     EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"E1", "E2", "E3", "E4", "F1"}));
     cache.Clear();
+    ASSERT_TRUE(cache.FoldLog());
     EXPECT_TRUE(SerialsInFileAlone().empty());
 }
 

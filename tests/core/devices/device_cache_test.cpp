@@ -14,6 +14,7 @@
 #include "tests/support/CacheFiles.h"
 #include "tests/support/DeviceRecords.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeZoneScope.h"
 
 namespace zelvar::test {
 namespace {
@@ -24,29 +25,7 @@ using test::QuerySql;
 using test::Serials;
 using test::SqlRows;
 using test::TempFolder;
-
-// Sets the process's time zone for one test and puts the old one back.
-class TimeZoneScope {
-public:
-    explicit TimeZoneScope(const char* zone) {
-        if (const char* old = getenv("TZ")) {
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZoneScope() {
-        if (m_old) {
-            setenv("TZ", m_old->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using test::TimeZoneScope;
 
 class DeviceCacheTest : public ::testing::Test {
 protected:

@@ -8,11 +8,13 @@
 
 #include "common/Utf.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/CacheFiles.h"
 #include "tests/support/CacheFolder.h"
 #include "tests/support/DeviceRecords.h"
 #include "tests/support/FakeAgent.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/TimeZoneScope.h"
 
 // Runs inside scripts/netns-run.sh --addr 127.0.0.2: loopback is the whole network.
 namespace zelvar::test {
@@ -223,6 +225,24 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
                              kAnswered));
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
+}
+
+// A device heard again keeps the instant of its last activity, also in the hour that the end of
+// daylight saving repeats, where the local text alone names two instants.
+TEST_F(DiscoveryWorkerTest, CarriedOverLastActivityKeepsItsInstant) {
+    const test::TimeZoneScope zone("Europe/Berlin");
+    FakeAgent agent({SealForTest(AnswerJson("KEPT", "10.0.0.1"))});
+    const DeviceCache cache(m_cache.File().string());
+    ASSERT_TRUE(cache.Store(Complete({.sn = u"KEPT", .ip = u"1.1.1.1"}, kAnswered)));
+    // The second of the two 02:30s.
+    ASSERT_TRUE(test::ExecSql(m_cache.File(), "UPDATE DEVICEINFO SET LASTACTIVITY=1761442200"));
+    m_devices.With([&](DeviceMap& map) { ASSERT_TRUE(cache.Load(map)); });
+    Start(Options(agent.Port()));
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    m_cache.Writes().WaitIdle();
+    EXPECT_EQ(test::QuerySql(m_cache.File(), "SELECT SN, LASTACTIVITY FROM DEVICEINFO"),
+              (test::SqlRows{{"KEPT", "1761442200"}}));
 }
 
 TEST_F(DiscoveryWorkerTest, SecondScanReusesSocketsAndReadsLateAnswers) {

@@ -14,6 +14,7 @@
 #include "tests/support/CliRun.h"
 #include "tests/support/ReadOnlyRun.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/TimeZoneScope.h"
 
 namespace zelvar::test {
 namespace {
@@ -22,11 +23,14 @@ using test::CliResult;
 using test::Differences;
 using test::ExecSql;
 using test::FolderDigest;
+using test::QuerySql;
 using test::ReadBytes;
 using test::RunCli;
 using test::RunWithReadOnly;
 using test::Serials;
+using test::SqlRows;
 using test::TempFolder;
+using test::TimeZoneScope;
 using test::WriteBytes;
 
 using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
@@ -74,11 +78,13 @@ protected:
     }
     DeviceMap Cached() const {
         DeviceMap devices;
-        EXPECT_TRUE(Cache().LoadChecked(devices));
+        EXPECT_TRUE(Cache().Load(devices));
         return devices;
     }
+    // The devices as a zelvar command leaves them: stored and folded into the file.
     void Seed(const std::vector<DeviceInfo>& devices) const {
         ASSERT_TRUE(Cache().StoreBatch(devices));
+        ASSERT_TRUE(Cache().FoldLog());
     }
 
     TempFolder m_folder;
@@ -292,13 +298,13 @@ TEST_F(CliTest, ExportImportedIntoAnEmptyCacheGivesTheSameRows) {
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(Parse(dry.out).get(), "added")),
               3);
     DeviceMap none;
-    EXPECT_TRUE(DeviceCache(other.File("cache.db").string()).LoadChecked(none));
+    EXPECT_TRUE(DeviceCache(other.File("cache.db").string()).Load(none));
     EXPECT_TRUE(none.Empty()) << "a dry run writes nothing";
 
     const CliResult imported = RunCli(other.Path(), {"import", "devices.csv"});
     ASSERT_EQ(imported.exitCode, 0) << imported.err;
     DeviceMap copy;
-    ASSERT_TRUE(DeviceCache(other.File("cache.db").string()).LoadChecked(copy));
+    ASSERT_TRUE(DeviceCache(other.File("cache.db").string()).Load(copy));
     EXPECT_EQ(Differences(original, copy), std::vector<std::string>{});
     EXPECT_EQ(RunCli(other.Path(), {"export"}).out, csv);
 
@@ -354,6 +360,99 @@ TEST_F(CliTest, ACacheInAReadOnlyFolderRefusesChangesWithExit3) {
     }
     EXPECT_EQ(*outcome, "333");
     EXPECT_EQ(FolderDigest(m_folder.Path()), before);
+}
+
+// Every command that names a device finds the row of its 8-bit serial number (CAF\xC9, written
+// by another tool): a change of one column keeps the row's bytes, a whole replacement rewrites
+// it in UTF-8, and no command leaves a second row beside it.
+TEST_F(CliTest, AnEightBitRowIsOneDeviceForEveryCommand) {
+    const struct {
+        std::vector<std::string> arguments;
+        SqlRows expected;
+    } cases[] = {
+        {{"tag", "CAF\xC3\x89", "x;"}, {{"434146C9", "x;"}}},
+        {{"delete", "CAF\xC3\x89"}, {}},
+        {{"show", "CAF\xC3\x89"}, {{"434146C9", "old;"}}},
+        {{"add", "CAF\xC3\x89", "10.0.0.2", "--replace"}, {{"434146C389", ""}}},
+        {{"list", "\xC3\x89"}, {{"434146C9", "old;"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::filesystem::remove(Db());
+        ASSERT_TRUE(
+            ExecSql(Db(),
+                    "CREATE TABLE DEVICEINFO(SN CHAR(50) PRIMARY KEY NOT NULL,IP CHAR(20) "
+                    "NOT NULL,MANUFACTURER TEXT,MODEL TEXT,AGENTVER CHAR(40),TAGS "
+                    "CHAR(150),LASTACTIVITY INT);"
+                    "INSERT INTO DEVICEINFO VALUES(CAST(X'434146C9' AS TEXT),'10.0.0.1','','','',"
+                    "'old;',NULL);"));
+        const CliResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(QuerySql(Db(), "SELECT hex(SN), TAGS FROM DEVICEINFO"), c.expected);
+        if (c.arguments.front() == "show" || c.arguments.front() == "list") {
+            EXPECT_NE(result.out.find("CAF\xC3\x89"), std::string::npos) << result.out;
+        }
+    }
+}
+
+// A command that only reads never makes a cache: a mistyped --cache is a failure that names the
+// file, not an empty cache.
+TEST_F(CliTest, ReadingAMissingCacheExits3AndCreatesNothing) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--cache", "typo.db", "list"},
+          {"--cache", "typo.db", "--json", "list"},
+          {"--cache", "typo.db", "show", "A"},
+          {"--cache", "typo.db", "export"},
+          {"--cache", "typo.db", "power", "off", "--all"}}) {
+        SCOPED_TRACE(arguments[2]);
+        const CliResult result = Run(arguments);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_NE(result.err.find("typo.db"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+        EXPECT_TRUE(std::filesystem::is_empty(m_folder.Path()));
+    }
+}
+
+// A cache in a folder this user cannot write is listed, shown and exported all the same.
+TEST_F(CliTest, ACacheInAReadOnlyFolderIsStillRead) {
+    Seed({DeviceInfo{.sn = u"A", .tags = u"lab;", .ip = u"10.0.0.1"}});
+    const auto outcome = RunWithReadOnly(m_folder.Path(), [&] {
+        std::string codes;
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"list"}, {"show", "A"}, {"export"}}) {
+            const CliResult result = RunCli(m_folder.Path(), arguments);
+            codes += std::to_string(result.exitCode);
+            codes += result.out.find("lab;") != std::string::npos ? "+" : "-";
+        }
+        return codes;
+    });
+    if (!outcome) GTEST_SKIP() << "the folder cannot be made read-only here";
+    EXPECT_EQ(*outcome, "0+0+0+");
+}
+
+// An instant in the hour that daylight saving repeats comes back from export and import as
+// itself, and an export of the previous release (local time without offset) still imports.
+TEST_F(CliTest, ExportAndImportKeepTheInstantOfTheRepeatedHour) {
+    const TimeZoneScope zone("Europe/Berlin");
+    for (const char* seconds : {"1761438600", "1761442200"}) {
+        SCOPED_TRACE(seconds);
+        std::filesystem::remove(Db());
+        ASSERT_TRUE(Cache().Store(DeviceInfo{.sn = u"D1", .ip = u"10.0.0.1"}));
+        ASSERT_TRUE(ExecSql(Db(), std::string("UPDATE DEVICEINFO SET LASTACTIVITY=") + seconds));
+        ASSERT_EQ(Run({"export", "devices.csv"}).exitCode, 0);
+        const TempFolder other;
+        std::filesystem::copy_file(m_folder.File("devices.csv"), other.File("devices.csv"));
+        const CliResult imported = RunCli(other.Path(), {"import", "devices.csv"});
+        ASSERT_EQ(imported.exitCode, 0) << imported.err;
+        EXPECT_EQ(QuerySql(other.File("cache.db"), "SELECT LASTACTIVITY FROM DEVICEINFO"),
+                  (SqlRows{{seconds}}));
+    }
+    WriteBytes(m_folder.File("old.csv"),
+               "serial,ip,manufacturer,model,agent_version,tags,last_activity\r\n"
+               "OLD,10.0.0.3,,,,,2025-06-01 12:00:00\r\n");
+    ASSERT_EQ(Run({"import", "old.csv"}).exitCode, 0);
+    EXPECT_EQ(QuerySql(Db(), "SELECT LASTACTIVITY FROM DEVICEINFO WHERE SN='OLD'"),
+              (SqlRows{{"1748772000"}}));
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
     DeviceCache Cache() const { return DeviceCache(m_folder.File("cache.db").string()); }
     DeviceMap Cached() const {
         DeviceMap devices;
-        EXPECT_TRUE(Cache().LoadChecked(devices));
+        EXPECT_TRUE(Cache().Load(devices));
         return devices;
     }
 
