@@ -641,4 +641,42 @@ bool DeviceCache::FoldLog() const {
     return folded;
 }
 
+// Many last activities at once, for the command line's power runs.
+bool DeviceCache::StoreLastActivities(std::span<const ActivityUpdate> updates,
+                                      std::vector<bool>& stored) const {
+    stored.assign(updates.size(), false);
+    std::vector<bool> changed(updates.size(), false);
+    bool written = false;
+    WithConnection(m_path, m_busyTimeout, Locking::AloneWhenFree, [&](sqlite3* db) {
+        written = InWriteTransactionFolded(m_path, db, [&] {
+            const Statement update = Prepare(db, kSetLastActivity);
+            if (!update) {
+                return false;
+            }
+            sqlite3_stmt* stmt = update.get();
+            for (std::size_t i = 0; i < updates.size(); ++i) {
+                const ActivityUpdate& entry = updates[i];
+                const std::optional<int64_t> seconds =
+                    entry.lastActivity.empty() ? std::nullopt : ParseLocalTime(entry.lastActivity);
+                const std::string key = ToUtf8(entry.sn);
+                const std::string eightBitKey = LegacyStoredBytes(entry.sn).value_or(key);
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt);
+                const bool bound = (seconds ? sqlite3_bind_int64(stmt, 1, *seconds)
+                                            : sqlite3_bind_null(stmt, 1)) == SQLITE_OK &&
+                                   BindText(stmt, 2, key) && BindText(stmt, 3, eightBitKey);
+                if (!bound || sqlite3_step(stmt) != SQLITE_DONE) {
+                    return false;
+                }
+                changed[i] = sqlite3_changes(db) > 0;
+            }
+            return true;
+        });
+    });
+    if (written) {
+        stored = std::move(changed);
+    }
+    return written;
+}
+
 }  // namespace zelvar

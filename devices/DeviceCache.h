@@ -12,6 +12,12 @@
 
 namespace zelvar {
 
+// A new last activity for the row of one serial number (see DeviceCache::StoreLastActivities).
+struct ActivityUpdate {
+    std::u16string sn;
+    std::u16string lastActivity;
+};
+
 // The device cache: table DEVICEINFO of an SQLite file, texts in UTF-8, LASTACTIVITY as 64-bit
 // seconds since 1970-01-01 00:00:00 UTC (NULL when unknown). Texts that are not UTF-8 (rows of
 // other tools) read as Windows-1252, and a store or removal of such a record acts on its row.
@@ -74,6 +80,12 @@ public:
     // Folds the write-ahead log back into the file, without waiting for a reader that holds it
     // (false then, or when the file cannot be opened; the next write folds it).
     bool FoldLog() const;
+    // StoreLastActivity for many rows over one connection, in one transaction, then the log
+    // folded into the file. `stored[i]` (resized to the updates) is true when the row of
+    // updates[i] was there and took the time. False when the transaction failed: nothing was
+    // written and every `stored[i]` is false.
+    bool StoreLastActivities(std::span<const ActivityUpdate> updates,
+                             std::vector<bool>& stored) const;
 
     // The operations in order, in one transaction; then the log is folded back into the file
     // when foldLog (if given) says so at that moment. A statement that fails inside the

@@ -12,13 +12,13 @@
 #include "fuzz/FuzzIds.h"
 #include "protocol/PowerAnswerStatus.h"
 #include "protocol/PowerMessages.h"
-#include "zvbsdk/PowerExchange.h"
+#include "protocol/PowerAnswerStatus.h"
 
 using zelvar::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The exchange drops longer datagrams unread.
-    if (size > zelvar::PowerExchange::kMaxDatagram) return 0;
+    if (size > zelvar::kMaxPowerDatagram) return 0;
     static const zelvar::Settings settings;
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
 
