@@ -70,7 +70,7 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         };
         const std::u16string before = NowLocalTimeText();
         const std::vector<PowerOutcome> outcomes =
-            ParallelPowerRun(cache, send, Settings{}, 1).Run(PowerAction::Off, {chosen});
+            ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1).Run(PowerAction::Off, {chosen});
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].stored);
         EXPECT_EQ(outcomes[0].result.success, c.status == 0);
@@ -117,7 +117,7 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
         return 0;
     };
     const std::vector<PowerOutcome> outcomes =
-        ParallelPowerRun(cache, send, Settings{}, 1).Run(PowerAction::Reset, {*cafe});
+        ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1).Run(PowerAction::Reset, {*cafe});
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].result.success);
     EXPECT_TRUE(outcomes[0].stored);
