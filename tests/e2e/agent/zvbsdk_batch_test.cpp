@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +469,39 @@ TEST(ZvbsdkBatch, ARunLeavesNoDescriptorOrThreadAndKeepsItsInFlightLimit) {
         SCOPED_TRACE(addresses[i]);
         const int expected = i < 40 ? ZVB_OK : i < 50 ? ZVB_ERROR_TIMEOUT : ZVB_ERROR_ADDRESS;
         EXPECT_EQ(outcomes[i].result, expected);
+    }
+}
+
+// A process that runs out of descriptors: the requests that find none wait for one in flight to
+// end instead of failing, and the library leaves the limit as it was.
+TEST(ZvbsdkBatch, RequestsBeyondTheOpenFileLimitWaitInsteadOfFailing) {
+    AgentProcess agent({"--prefix", "F", "--count", "60", "--address", "127.0.47.1"});
+    ASSERT_TRUE(agent.Start());
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 60; ++i) addresses.push_back("127.0.47." + std::to_string(i));
+    const std::string credential = TestSettings().powerCredentialV2;
+    std::vector<zvb_power_request> requests;
+    for (const std::string& address : addresses) {
+        requests.push_back({address.c_str(), kOff, credential.c_str()});
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    // Room for the poller and a few sockets only.
+    rlimit tight = before;
+    tight.rlim_cur = EntriesIn("/proc/self/fd") + 6;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<zvb_power_outcome> outcomes(requests.size());
+    const zvb_options options = EnvironmentOptions();
+    const int code = zvb_power_send_batch(&options, requests.data(), requests.size(), 60,
+                                          outcomes.data(), nullptr, nullptr);
+    rlimit after{};
+    getrlimit(RLIMIT_NOFILE, &after);
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_EQ(code, ZVB_OK);
+    EXPECT_EQ(after.rlim_cur, tight.rlim_cur);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(addresses[i]);
+        EXPECT_EQ(outcomes[i].result, ZVB_OK) << outcomes[i].error;
     }
 }
 
