@@ -157,7 +157,8 @@ private:
         const ParallelPowerRun run(cache, ZvbsdkPowerBatch(Settings::FromEnvironment()), inFlight);
         std::vector<PowerOutcome> outcomes =
             run.Run(action, chosen, [&](const PowerOutcome&, int finished) {
-                if (terminal) {
+                // Each percent once: a redraw per device would slow a run of thousands.
+                if (terminal && (finished == total || finished % std::max(1, total / 100) == 0)) {
                     DrawProgress(finished, total);
                 }
             });
