@@ -225,10 +225,12 @@ TEST(ZvbsdkBatch, EachDeviceGetsWhatTheSingleCallGivesIt) {
          -1,
          ZVB_REASON_BAD_ANSWER,
          ""},
-        {"slow, 2.9 s",
+        // Answers after both resends, late in the limit. (At 2.9 s, the 100 ms left were overrun by
+        // the scheduling of a machine at a load of 14 on two cores.)
+        {"slow, 2.5 s",
          "127.0.40.7",
          Peer::Agent,
-         {"--power-delay", "2900"},
+         {"--power-delay", "2500"},
          ZVB_OK,
          0,
          ZVB_REASON_ANSWERED,
