@@ -9,7 +9,9 @@ namespace zelvar {
 
 // Waits for many sockets at once (epoll on Linux): the cost of a wait grows with the sockets
 // that are ready, not with those that are watched. A socket is reported while it has a datagram
-// or a pending error to read. One object serves one thread; it owns one descriptor of its own.
+// or a pending error to read. One object serves one thread. While it has watched one socket only
+// (a single call), it waits with poll() and holds no descriptor of its own; from the second on it
+// holds an epoll descriptor.
 class SocketPoller {
 public:
     SocketPoller();
@@ -17,9 +19,8 @@ public:
     SocketPoller(const SocketPoller&) = delete;
     SocketPoller& operator=(const SocketPoller&) = delete;
 
-    // False when the system gave no poller (errno tells why).
-    bool IsOpen() const { return m_fd >= 0; }
-    // Watches `socket` under `token`; false (errno set) when the system refuses.
+    // Watches `socket` under `token`; false (errno set) when the system refuses (EMFILE when no
+    // epoll descriptor could be made).
     bool Add(SocketHandle socket, uint64_t token);
     // Stops watching; call before the socket is closed.
     void Remove(SocketHandle socket);
@@ -29,7 +30,9 @@ public:
     bool Wait(int timeoutMs, std::vector<uint64_t>& ready);
 
 private:
-    int m_fd = -1;
+    int m_epoll = -1;
+    SocketHandle m_single = kNoSocket;  // the one socket before there is an epoll descriptor
+    uint64_t m_singleToken = 0;
 };
 
 }  // namespace zelvar

@@ -112,11 +112,6 @@ public:
     }
 
     void Run() {
-        if (!m_poller.IsOpen()) {
-            const int error = errno;
-            for (; m_next < m_requests.size(); ++m_next) FailUnsent(m_next, error, Clock::now());
-            return;
-        }
         std::vector<uint64_t> ready;
         while (m_next < m_requests.size() || m_active > 0) {
             StartWhatFits();
@@ -196,7 +191,11 @@ private:
         if (!m_poller.Add(fd, slot)) {
             const int addError = errno;
             CloseSocket(fd);
-            if ((addError == ENOMEM || addError == ENOSPC) && m_active > 0) return false;
+            if ((addError == EMFILE || addError == ENFILE || addError == ENOMEM ||
+                 addError == ENOSPC) &&
+                m_active > 0) {
+                return false;
+            }
             FailUnsent(index, addError, started);
             return true;
         }
