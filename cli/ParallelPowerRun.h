@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "common/Settings.h"
 #include "devices/DeviceCache.h"
 #include "devices/DeviceInfo.h"
 #include "power/PowerAction.h"
@@ -20,17 +19,16 @@ struct PowerOutcome {
     bool stored = true;  // false when the success could not be written to the cache
 };
 
-// Sends one power command to each device with up to `parallel` library calls in flight, each on
-// a thread of its own. Credentials and the result rule are the window's; every success gets the
-// current time as last activity, and that time alone is written to the device's row at once (the
-// cache's log is folded into the file once the run is over). With parallel 1 the devices go one
-// after another in the order given, as the window's run does.
+// Sends one power command to each device through a batch call with up to `parallel` requests in
+// flight. Credentials and the result rule are the window's; every success gets the time it
+// ended as last activity, and once the run is over those times alone are written to the devices'
+// rows, all over one connection. With parallel 1 the devices go one after another in the order
+// given, as the window's run does.
 class ParallelPowerRun {
 public:
-    ParallelPowerRun(const DeviceCache& cache, PowerLibraryCall send, Settings settings,
-                     int parallel);
+    ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel);
 
-    // Called after each device, from the thread that sent it, one call at a time.
+    // Called after each device, on the calling thread, one call at a time.
     using Progress = std::function<void(const PowerOutcome& outcome, int finished)>;
 
     // The outcomes in the order of `devices`.
@@ -38,11 +36,8 @@ public:
                                   const Progress& progress = {}) const;
 
 private:
-    PowerOutcome Send(PowerAction action, const DeviceInfo& device) const;
-
     const DeviceCache& m_cache;
-    PowerLibraryCall m_send;
-    Settings m_settings;
+    PowerBatchCall m_batch;
     int m_parallel;
 };
 

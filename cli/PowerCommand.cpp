@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -37,7 +38,37 @@ cJSON* OutcomeToJson(const PowerOutcome& outcome) {
         cJSON_AddNullToObject(object, "status");
     }
     cJSON_AddNumberToObject(object, "ms", result.elapsedMs);
+    if (result.success) {
+        // Whether the new last activity reached the cache.
+        cJSON_AddBoolToObject(object, "stored", outcome.stored);
+    }
     return object;
+}
+
+constexpr int kMaxInFlight = 100000;
+// Descriptors kept for the cache, the terminal and the library's own poller.
+constexpr rlim_t kSpareFiles = 64;
+
+// Each request in flight holds a socket. Raises this process's open-file limit as far as the
+// system lets it, and lowers the number in flight (with a message) when that is not enough: a
+// limit of ours must not fail a device.
+int InFlightWithinFileLimit(int wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+    const rlim_t needed = static_cast<rlim_t>(wanted) + kSpareFiles;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        rlimit raised = limit;
+        raised.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? needed : std::min(needed, limit.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return wanted;
+    const int allowed =
+        limit.rlim_cur > kSpareFiles ? static_cast<int>(limit.rlim_cur - kSpareFiles) : 1;
+    std::fprintf(stderr,
+                 "zelvar: %d requests in flight instead of %d: the open-file limit is %llu\n",
+                 allowed, wanted, static_cast<unsigned long long>(limit.rlim_cur));
+    return allowed;
 }
 
 // "[#####.....] 12/100" redrawn in place on a terminal.
@@ -69,9 +100,9 @@ public:
         all->excludes(search);
         command
             ->add_option("--parallel", m_parallel,
-                         "Devices in flight at once; 1 sends one after another as the window")
+                         "Requests in flight at once; 1 sends one after another as the window")
             ->capture_default_str()
-            ->check(CLI::Range(1, 1024));
+            ->check(CLI::Range(1, kMaxInFlight));
         command->add_flag("--verbose", m_verbose, "Write the core's log on stderr");
         command->footer(
             "Examples:\n"
@@ -127,11 +158,13 @@ private:
         const PowerAction action = kActions.at(m_action);
         const int total = static_cast<int>(chosen.size());
         const bool terminal = isatty(STDERR_FILENO) == 1;
-        const ParallelPowerRun run(cache, ZvbsdkPowerCall(), Settings::FromEnvironment(),
-                                   m_parallel);
+        const int inFlight = InFlightWithinFileLimit(std::min<int>(m_parallel, std::max(1, total)));
+        // The settings reach the library through its options, not through the environment.
+        const ParallelPowerRun run(cache, ZvbsdkPowerBatch(Settings::FromEnvironment()), inFlight);
         std::vector<PowerOutcome> outcomes =
             run.Run(action, chosen, [&](const PowerOutcome&, int finished) {
-                if (terminal) {
+                // Each percent once: a redraw per device would slow a run of thousands.
+                if (terminal && (finished == total || finished % std::max(1, total / 100) == 0)) {
                     DrawProgress(finished, total);
                 }
             });
@@ -160,6 +193,12 @@ private:
 
         for (const std::u16string& sn : missing) {
             Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
+        }
+        for (const PowerOutcome& outcome : outcomes) {
+            if (outcome.result.success && !outcome.stored) {
+                Fail(kExitCacheFailed,
+                     "the last activity of " + Quoted(outcome.device.sn) + " was not stored");
+            }
         }
         if (storeFailed) {
             return CacheFailed(options.cachePath, "written");
@@ -208,7 +247,7 @@ private:
     std::vector<std::string> m_serials;
     bool m_all = false;
     std::string m_search;
-    int m_parallel = 16;
+    int m_parallel = 256;
     bool m_verbose = false;
 };
 

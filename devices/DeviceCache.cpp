@@ -971,6 +971,28 @@ CacheResult DeviceCache::StoreLastActivity(const DeviceInfo& device, bool* updat
     return result;
 }
 
+CacheResult DeviceCache::StoreLastActivities(std::span<const ActivityUpdate> updates,
+                                             std::vector<bool>& stored) const {
+    std::vector<bool> changed;
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        for (const ActivityUpdate& update : updates) {
+            const DeviceInfo device{.sn = update.sn,
+                                    .lastActivity = update.lastActivity,
+                                    .lastActivitySeconds = update.lastActivitySeconds};
+            bool had = false;
+            if (!writer.SetLastActivity(device, &had)) return RowFailed(db);
+            changed.push_back(had);
+        }
+        return CacheResult::Ok();
+    });
+    if (result) {
+        stored = std::move(changed);
+    } else {
+        stored.assign(updates.size(), false);
+    }
+    return result;
+}
+
 CacheResult DeviceCache::FoldLog() const {
     struct stat info {};
     if (stat(m_path.c_str(), &info) != 0 && errno == ENOENT) return CacheResult::Ok();
@@ -983,4 +1005,5 @@ CacheResult DeviceCache::FoldLog() const {
     return folded;
 }
 
+// Many last activities at once, for the command line's power runs.
 }  // namespace zelvar

@@ -16,6 +16,14 @@
 
 namespace zelvar {
 
+// A new last activity for the row of one serial number (see DeviceCache::StoreLastActivities).
+struct ActivityUpdate {
+    std::u16string sn;
+    std::u16string lastActivity;
+    // The instant behind the text, when known (as in DeviceInfo).
+    std::optional<int64_t> lastActivitySeconds{};
+};
+
 // The device cache: table DEVICEINFO of an SQLite file, texts in UTF-8, LASTACTIVITY as 64-bit
 // seconds since 1970-01-01 00:00:00 UTC (NULL when unknown). Texts that are not UTF-8 (rows of
 // other tools) read as Windows-1252; every operation addresses a row by the bytes it is stored
@@ -93,6 +101,10 @@ public:
     // tag written since the record was loaded stays. `updated` (if given) tells whether the row
     // was there.
     CacheResult StoreLastActivity(const DeviceInfo& device, bool* updated = nullptr) const;
+    // StoreLastActivity for many rows in one transaction; `stored[i]` tells whether the row of
+    // updates[i] was there.
+    CacheResult StoreLastActivities(std::span<const ActivityUpdate> updates,
+                                    std::vector<bool>& stored) const;
     // Folds the write-ahead log back into the file, without waiting for a reader that holds it.
     // A missing file has nothing to fold.
     CacheResult FoldLog() const;

@@ -12,19 +12,24 @@
 #include "fuzz/FuzzIds.h"
 #include "protocol/PowerAnswerStatus.h"
 #include "protocol/PowerMessages.h"
-#include "zvbsdk/PowerExchange.h"
 
 using zelvar::fuzz::Require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The exchange drops longer datagrams unread.
-    if (size > zelvar::PowerExchange::kMaxDatagram) return 0;
+    if (size > zelvar::kMaxPowerDatagram) return 0;
     static const zelvar::Settings settings;
     const std::string_view payload(reinterpret_cast<const char*>(data), size);
 
     const std::optional<int> status =
         zelvar::ReadPowerAnswerStatus(settings, payload, zelvar::fuzz::kRequestId);
-    (void)status;
+    // The batch's judgement of the same datagram from the device agrees with it.
+    const zelvar::Ipv4Endpoint device{0x0500007f, 0x2841};
+    const zelvar::PowerDatagramJudgement judged = zelvar::JudgePowerDatagram(
+        settings, device, device, payload.size(), payload, zelvar::fuzz::kRequestId);
+    Require((judged.verdict == zelvar::PowerDatagramVerdict::Answer) == status.has_value(),
+            "the judgement and the answer status disagree");
+    Require(!status || judged.status == *status, "the judged status differs");
 
     zelvar::ReadMessageAction(payload);
     if (const std::optional<zelvar::PowerAnswer> answer = zelvar::ReadPowerAnswer(payload)) {

@@ -50,8 +50,9 @@ SocketHandle OpenUdpSocket(const sockaddr_in& local, const UdpSocketSetup& setup
     return fd;
 }
 
-SocketHandle OpenConnectedUdpSocket(const sockaddr_in& peer, std::string& error) {
-    const SocketHandle fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+SocketHandle OpenConnectedUdpSocket(const sockaddr_in& peer, std::string& error, bool nonBlocking) {
+    const SocketHandle fd =
+        socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
     if (fd < 0) return Fail(kNoSocket, "socket", error);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
         return Fail(fd, "connect " + EndpointText(peer), error);

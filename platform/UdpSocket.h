@@ -26,8 +26,10 @@ struct UdpSocketSetup {
 SocketHandle OpenUdpSocket(const sockaddr_in& local, const UdpSocketSetup& setup,
                            std::string& error);
 // A socket connected to `peer`: the system drops datagrams from any other source before they
-// are read. kNoSocket on failure, with `error` as above.
-SocketHandle OpenConnectedUdpSocket(const sockaddr_in& peer, std::string& error);
+// are read, and reports an ICMP error of that peer (ECONNREFUSED, ...) on the next send or read.
+// kNoSocket on failure, with `error` as above and errno kept.
+SocketHandle OpenConnectedUdpSocket(const sockaddr_in& peer, std::string& error,
+                                    bool nonBlocking = false);
 void CloseSocket(SocketHandle socket);
 
 // Dotted decimal text to an address; false for anything else.

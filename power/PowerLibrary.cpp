@@ -1,5 +1,8 @@
 #include "power/PowerLibrary.h"
 
+#include <chrono>
+#include <utility>
+
 #include "common/Utf.h"
 
 namespace zelvar {
@@ -52,6 +55,34 @@ PowerResult ClassifyPowerCall(int result, int status, const PowerLibraryDetail& 
             break;
     }
     return classified;
+}
+
+PowerResult SendPowerCommand(const PowerLibraryCall& send, const DeviceInfo& device,
+                             PowerAction action, const Settings& settings) {
+    const std::string address = ToUtf8(device.ip);
+    const std::string& credential = PowerCredentialFor(device, settings);
+    int status = 0;
+    char message[kPowerMessageBufferSize] = {};
+    PowerLibraryDetail detail;
+    const auto started = std::chrono::steady_clock::now();
+    const int code = send(address.c_str(), static_cast<int>(action), &status, message,
+                          kPowerMessageBufferSize, credential.c_str(), &detail);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    PowerResult result = ClassifyPowerCall(code, status, detail);
+    result.elapsedMs =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    result.ip = device.ip;
+    return result;
+}
+
+PowerBatchCall OneAfterAnother(PowerLibraryCall send, Settings settings) {
+    return [send = std::move(send), settings = std::move(settings)](
+               std::span<const DeviceInfo> devices, PowerAction action, int,
+               const PowerBatchFinished& finished) {
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            finished(i, SendPowerCommand(send, devices[i], action, settings));
+        }
+    };
 }
 
 }  // namespace zelvar

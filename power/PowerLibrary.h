@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "common/Settings.h"
@@ -43,5 +45,23 @@ bool IsPowerCommandSuccess(int result, int status);
 // returned 0 and from the library's detail otherwise. The elapsed time and the address are the
 // caller's to fill.
 PowerResult ClassifyPowerCall(int result, int status, const PowerLibraryDetail& detail);
+
+// One power command to one device through `send`, as every front end sends it: the credential
+// the device's image takes, the call, the result rule with its reason, the call's time and the
+// device's address. Blocks for the call; uses nothing but its arguments.
+PowerResult SendPowerCommand(const PowerLibraryCall& send, const DeviceInfo& device,
+                             PowerAction action, const Settings& settings);
+
+// Reports the result of devices[index] once it is known.
+using PowerBatchFinished = std::function<void(std::size_t index, const PowerResult& result)>;
+// The same command to many devices with up to `inFlight` of them waiting at once; each device's
+// result is what SendPowerCommand would have given. Calls `finished` once per device, on the
+// calling thread, one call at a time, and returns when every device has its result.
+using PowerBatchCall = std::function<void(std::span<const DeviceInfo> devices, PowerAction action,
+                                          int inFlight, const PowerBatchFinished& finished)>;
+
+// A batch of SendPowerCommand calls, one after another in the order given, whatever `inFlight`
+// asks: for a library that has no batch call.
+PowerBatchCall OneAfterAnother(PowerLibraryCall send, Settings settings);
 
 }  // namespace zelvar

@@ -1,15 +1,12 @@
 #include "power/PowerWorker.h"
 
 #include <ctime>
-
-#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/LocalTime.h"
-#include "common/Utf.h"
 #include "power/PowerStatus.h"
 
 namespace zelvar {
@@ -82,26 +79,15 @@ std::optional<PowerResult> PowerWorker::Send(const std::u16string& sn, PowerActi
         return unknown;
     }
     // Everything the call uses is this thread's own: the owner may be gone when it returns.
-    const std::string address = ToUtf8(record->ip);
-    const std::string credential = PowerCredentialFor(*record, m_settings);
     const PowerLibraryCall send = m_send;
-    int status = 0;
-    char message[kPowerMessageBufferSize] = {};
-    PowerLibraryDetail detail;
+    const Settings settings = m_settings;
     if (watch != nullptr) {
         watch->BeginCall();
     }
-    const auto started = std::chrono::steady_clock::now();
-    const int code = send(address.c_str(), static_cast<int>(action), &status, message,
-                          kPowerMessageBufferSize, credential.c_str(), &detail);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
+    PowerResult result = SendPowerCommand(send, *record, action, settings);
     if (watch != nullptr && !watch->EndCall()) {
         return std::nullopt;
     }
-    PowerResult result = ClassifyPowerCall(code, status, detail);
-    result.elapsedMs =
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-    result.ip = record->ip;
     return result;
 }
 

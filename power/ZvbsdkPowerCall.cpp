@@ -1,6 +1,10 @@
 #include "power/ZvbsdkPowerCall.h"
 
-#include "zvbsdk/zvbsdk.h"
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/Utf.h"
 
 namespace zelvar {
 
@@ -33,8 +37,70 @@ int SendDetailed(const char* address, int action, int* status, char* message, in
     return code;
 }
 
+// What the batch reported for one device, as the single call's classification sees it.
+PowerResult ResultOf(const zvb_power_outcome& outcome, const DeviceInfo& device) {
+    PowerLibraryDetail detail;
+    detail.outcome = OutcomeOf(outcome.reason);
+    detail.error = outcome.error;
+    PowerResult result = ClassifyPowerCall(outcome.result, outcome.status, detail);
+    result.elapsedMs = outcome.elapsed_ms;
+    result.ip = device.ip;
+    return result;
+}
+
+struct BatchProgress {
+    std::span<const DeviceInfo> devices;
+    const PowerBatchFinished* finished;
+};
+
+void OnRequestEnded(void* context, size_t index, const zvb_power_outcome* outcome) {
+    const auto* progress = static_cast<const BatchProgress*>(context);
+    (*progress->finished)(index, ResultOf(*outcome, progress->devices[index]));
+}
+
 }  // namespace
 
 PowerLibraryCall ZvbsdkPowerCall() { return &SendDetailed; }
+
+zvb_options ZvbsdkOptions(const Settings& settings) {
+    zvb_options options;
+    zvb_options_init(&options);
+    options.discovery_key = settings.discoveryKey.c_str();
+    options.discovery_iv = settings.discoveryIv.c_str();
+    options.port = settings.discoveryPort;
+    return options;
+}
+
+PowerBatchCall ZvbsdkPowerBatch(Settings settings) {
+    return [settings = std::move(settings)](std::span<const DeviceInfo> devices, PowerAction action,
+                                            int inFlight, const PowerBatchFinished& finished) {
+        std::vector<std::string> addresses;
+        std::vector<zvb_power_request> requests;
+        addresses.reserve(devices.size());
+        requests.reserve(devices.size());
+        for (const DeviceInfo& device : devices) {
+            addresses.push_back(ToUtf8(device.ip));
+            requests.push_back({addresses.back().c_str(), static_cast<int>(action),
+                                PowerCredentialFor(device, settings).c_str()});
+        }
+        std::vector<zvb_power_outcome> outcomes(devices.size());
+        const zvb_options options = ZvbsdkOptions(settings);
+        BatchProgress progress{devices, &finished};
+        const int code = zvb_power_send_batch(&options, requests.data(), requests.size(), inFlight,
+                                              outcomes.data(), &OnRequestEnded, &progress);
+        if (code != ZVB_OK) {
+            // The library refused the whole batch (settings it cannot use): every device failed.
+            zvb_power_outcome refused{};
+            refused.result = code;
+            refused.status = -1;
+            refused.reason = ZVB_REASON_NOT_SENT;
+            const std::string text = "the library refused the settings";
+            text.copy(refused.error, sizeof refused.error - 1);
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                finished(i, ResultOf(refused, devices[i]));
+            }
+        }
+    };
+}
 
 }  // namespace zelvar

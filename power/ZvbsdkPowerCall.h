@@ -1,11 +1,22 @@
 #pragma once
 
+#include "common/Settings.h"
 #include "power/PowerLibrary.h"
+#include "zvbsdk/zvbsdk.h"
 
 namespace zelvar {
 
 // The power library call of the front ends: libzvbsdk's detailed entry point, whose reason
-// becomes the call's PowerLibraryDetail.
+// becomes the call's PowerLibraryDetail. The library takes its key, IV and port from the
+// environment.
 PowerLibraryCall ZvbsdkPowerCall();
+
+// The library's options for these settings: their discovery key, IV and port, the library's own
+// timing. The options point into `settings`, which must outlive every call that uses them.
+zvb_options ZvbsdkOptions(const Settings& settings);
+
+// libzvbsdk's batch call with ZvbsdkOptions(settings) and the credentials of `settings`; each
+// device's result is classified as ZvbsdkPowerCall's would be.
+PowerBatchCall ZvbsdkPowerBatch(Settings settings);
 
 }  // namespace zelvar

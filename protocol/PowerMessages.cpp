@@ -15,6 +15,18 @@ struct JsonDeleter {
 };
 using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
+// True when a string of the JSON text holds an escaped zero ("\u0000"). cJSON keeps strings
+// zero-terminated, so such a member would read cut short: an id followed by one and more text
+// would pass for the id alone.
+bool HasEscapedZero(std::string_view json) {
+    for (std::size_t i = 0; i + 1 < json.size(); ++i) {
+        if (json[i] != '\\') continue;
+        if (json[i + 1] == 'u' && json.substr(i + 2, 4) == "0000") return true;
+        ++i;  // the escaped character, which may be another backslash
+    }
+    return false;
+}
+
 JsonPtr Parse(std::string_view plaintext) {
     // Leading blanks and control bytes are skipped the way discovery does.
     std::size_t start = 0;
@@ -23,8 +35,13 @@ JsonPtr Parse(std::string_view plaintext) {
         ++start;
     }
     const std::string_view text = plaintext.substr(start);
-    JsonPtr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), nullptr, false));
+    const char* end = nullptr;
+    JsonPtr root(cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false));
     if (!cJSON_IsObject(root.get())) return nullptr;
+    if (end != nullptr &&
+        HasEscapedZero(text.substr(0, static_cast<std::size_t>(end - text.data())))) {
+        return nullptr;
+    }
     return root;
 }
 

@@ -1,182 +1,117 @@
 #include "zvbsdk/zvbsdk.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/rand.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
-#include <ctime>
-#include <string>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/Settings.h"
-#include "protocol/MessageSeal.h"
-#include "protocol/PowerAnswerStatus.h"
-#include "protocol/PowerMessages.h"
-#include "zvbsdk/PowerExchange.h"
+#include "zvbsdk/PowerBatch.h"
 
 namespace {
 
 using namespace zelvar;
 
-// Longer credentials are refused rather than sent; a real one is 36 characters.
-constexpr std::size_t kMaxCredentialLength = 256;
+constexpr std::size_t kKeyLength = 16;
 
-void WriteMessage(char* message, int messageSize, std::string_view text) {
-    if (message == nullptr || messageSize <= 0) return;
-    const std::size_t length = std::min(text.size(), static_cast<std::size_t>(messageSize) - 1);
-    std::memcpy(message, text.data(), length);
-    message[length] = '\0';
+void WriteText(char* buffer, std::size_t size, std::string_view text) {
+    if (buffer == nullptr || size == 0) return;
+    const std::size_t length = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), length);
+    buffer[length] = '\0';
 }
 
-// What a call learns on its way, for the detailed entry point.
-struct CallDetail {
-    int reason = ZVB_REASON_NOT_SENT;
-    std::string error;
-};
-
-int Fail(int result, int* status, char* message, int messageSize, std::string_view text) {
-    if (status != nullptr) *status = -1;
-    WriteMessage(message, messageSize, text);
-    return result;
+void WriteOutcome(const PowerCommandOutcome& from, zvb_power_outcome& to) {
+    to.result = from.result;
+    to.status = from.status;
+    to.reason = from.reason;
+    to.elapsed_ms = from.elapsedMs;
+    WriteText(to.error, sizeof to.error, from.error);
 }
 
-int NotSent(CallDetail& detail, int result, int* status, char* message, int messageSize,
-            std::string_view text) {
-    detail.reason = ZVB_REASON_NOT_SENT;
-    detail.error = text;
-    return Fail(result, status, message, messageSize, text);
+PowerCommandOutcome InternalError() {
+    PowerCommandOutcome outcome;
+    outcome.error = "internal error";
+    outcome.message = "internal error";
+    return outcome;
 }
 
-std::string SystemErrorText(int error) {
-    char buffer[ZVB_ERROR_TEXT_SIZE] = {};
-    // The GNU strerror_r may return a static text instead of filling the buffer.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
-    return text != nullptr ? std::string(text) : std::string();
-}
+// True when the caller's structure reaches to the end of `member`.
+#define ZVB_KNOWS(options, member) \
+    ((options)->size >= offsetof(zvb_options, member) + sizeof((options)->member))
 
-// True when the payload is a power answer at all, whatever request it answers: one that is not
-// could not be opened or read.
-bool IsReadablePowerAnswer(const Settings& settings, std::string_view payload) {
-    std::string opened;
-    if (OpenMessage(settings.discoveryKey, std::string(payload), opened, settings.discoveryIv) !=
-        0) {
-        return false;
+// The link the options ask for; nothing when an option is out of range.
+std::optional<PowerLink> LinkOf(const zvb_options* options) {
+    PowerLink link;  // the built-in key, IV and port: the environment is the caller's business
+    if (options == nullptr) return link;
+    if (options->size < sizeof options->size) return std::nullopt;
+    if (ZVB_KNOWS(options, discovery_key) && options->discovery_key != nullptr) {
+        if (std::strlen(options->discovery_key) != kKeyLength) return std::nullopt;
+        link.settings.discoveryKey = options->discovery_key;
     }
-    return ReadPowerAnswer(opened).has_value();
-}
-
-// A unicast IPv4 address in dotted decimal; no name lookup, no other notation.
-bool ParseDeviceAddress(const char* text, in_addr& address) {
-    if (inet_pton(AF_INET, text, &address) != 1) return false;
-    const uint32_t host = ntohl(address.s_addr);
-    return host != INADDR_ANY && host != INADDR_BROADCAST && !IN_MULTICAST(host);
-}
-
-bool MakeRequestId(std::string& id) {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-    static constexpr char kHex[] = "0123456789abcdef";
-    id.clear();
-    for (const unsigned char b : bytes) {
-        id.push_back(kHex[b >> 4]);
-        id.push_back(kHex[b & 0x0f]);
+    if (ZVB_KNOWS(options, discovery_iv) && options->discovery_iv != nullptr) {
+        if (std::strlen(options->discovery_iv) != kKeyLength) return std::nullopt;
+        link.settings.discoveryIv = options->discovery_iv;
     }
-    return true;
+    if (ZVB_KNOWS(options, port) && options->port != 0) {
+        if (options->port < 1 || options->port > 65535) return std::nullopt;
+        link.settings.discoveryPort = static_cast<uint16_t>(options->port);
+    }
+    if (ZVB_KNOWS(options, time_limit_ms) && options->time_limit_ms != 0) {
+        if (options->time_limit_ms < 0) return std::nullopt;
+        link.limit = std::chrono::milliseconds(options->time_limit_ms);
+    }
+    if (ZVB_KNOWS(options, resend_after_ms) && options->resend_after_ms != 0) {
+        if (options->resend_after_ms < 0) return std::nullopt;
+        link.resendAfter = std::chrono::milliseconds(options->resend_after_ms);
+    }
+    return link;
+}
+
+// One command through a batch of one: the single calls and the batch share every step.
+PowerCommandOutcome SendOne(const PowerLink& link, const char* address, int action,
+                            const char* credential) {
+    PowerCommandOutcome outcome = InternalError();
+    const zvb_power_request request{address, action, credential};
+    PowerBatch(link, 1).Run(
+        std::span(&request, 1),
+        [&](std::size_t, const PowerCommandOutcome& ended) { outcome = ended; });
+    return outcome;
 }
 
 int SendCommand(const char* address, int action, int* status, char* message, int messageSize,
-                const char* credential, CallDetail& detail) {
-    if (address == nullptr || status == nullptr || message == nullptr || credential == nullptr ||
-        messageSize < 0) {
-        return NotSent(detail, ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad argument");
-    }
-    if (action < 0 || action > 2) {
-        return NotSent(detail, ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad action");
-    }
-    if (std::strlen(credential) > kMaxCredentialLength) {
-        return NotSent(detail, ZVB_ERROR_ARGUMENT, status, message, messageSize, "bad credential");
-    }
-    sockaddr_in device{};
-    device.sin_family = AF_INET;
-    if (!ParseDeviceAddress(address, device.sin_addr)) {
-        return NotSent(detail, ZVB_ERROR_ADDRESS, status, message, messageSize, "bad address");
-    }
-
-    const Settings settings = Settings::FromEnvironment();
-    device.sin_port = htons(settings.discoveryPort);
-
-    PowerRequest request;
-    if (!MakeRequestId(request.id)) {
-        return NotSent(detail, ZVB_ERROR_INTERNAL, status, message, messageSize, "no random id");
-    }
-    request.epoch = static_cast<int64_t>(std::time(nullptr));
-    request.address = address;
-    request.command = action;
-    request.credential = credential;
-    std::string sealed;
-    const std::string json = BuildPowerRequest(request);
-    if (json.empty() ||
-        SealMessage(settings.discoveryKey, json, sealed, settings.discoveryIv) != 0) {
-        return NotSent(detail, ZVB_ERROR_INTERNAL, status, message, messageSize,
-                       "cannot seal request");
-    }
-
-    int answeredStatus = 0;
-    bool droppedUnreadable = false;
-    const auto accept = [&](std::string_view payload) {
-        const std::optional<int> answered = ReadPowerAnswerStatus(settings, payload, request.id);
-        if (!answered) {
-            // A readable answer to another request (a late one) is no sign of a bad device.
-            if (!droppedUnreadable && !IsReadablePowerAnswer(settings, payload)) {
-                droppedUnreadable = true;
-            }
-            return false;
+                const char* credential, zvb_power_result* detail) {
+    const auto started = std::chrono::steady_clock::now();
+    PowerCommandOutcome outcome;
+    if (status == nullptr || message == nullptr || messageSize < 0) {
+        outcome.result = ZVB_ERROR_ARGUMENT;
+        outcome.error = outcome.message = "bad argument";
+    } else {
+        try {
+            PowerLink link;
+            link.settings = Settings::FromEnvironment();
+            outcome = SendOne(link, address, action, credential);
+        } catch (...) {
+            // No exception may cross the C boundary.
+            outcome = InternalError();
         }
-        answeredStatus = *answered;
-        return true;
-    };
-
-    PowerExchange exchange(device);
-    const PowerExchange::Timing timing{std::chrono::milliseconds(ZVB_TIME_LIMIT_MS),
-                                       std::chrono::milliseconds(ZVB_RESEND_AFTER_MS)};
-    switch (exchange.Run(sealed, accept, timing)) {
-        case PowerExchange::Outcome::Answered:
-            break;
-        case PowerExchange::Outcome::TimedOut:
-            if (droppedUnreadable || exchange.DroppedOversized()) {
-                detail.reason = ZVB_REASON_BAD_ANSWER;
-            } else if (exchange.LastError() != 0) {
-                detail.reason = ZVB_REASON_NOT_SENT;
-                detail.error = SystemErrorText(exchange.LastError());
-            } else {
-                detail.reason = ZVB_REASON_NO_ANSWER;
-            }
-            return Fail(ZVB_ERROR_TIMEOUT, status, message, messageSize, "timeout");
-        case PowerExchange::Outcome::SocketError:
-            detail.error = exchange.LastError() != 0 ? SystemErrorText(exchange.LastError())
-                                                     : std::string("network error");
-            detail.reason = ZVB_REASON_NOT_SENT;
-            return Fail(ZVB_ERROR_NETWORK, status, message, messageSize, "network error");
     }
-    detail.reason = ZVB_REASON_ANSWERED;
-    *status = answeredStatus;
-    WriteMessage(message, messageSize, "status " + std::to_string(answeredStatus));
-    return ZVB_OK;
-}
-
-int SendCommandSafely(const char* address, int action, int* status, char* message, int messageSize,
-                      const char* credential, CallDetail& detail) {
-    // No exception may cross the C boundary.
-    try {
-        return SendCommand(address, action, status, message, messageSize, credential, detail);
-    } catch (...) {
-        detail = CallDetail{};
-        detail.error = "internal error";
-        return Fail(ZVB_ERROR_INTERNAL, status, message, messageSize, "internal error");
+    if (status != nullptr) *status = outcome.result == ZVB_OK ? outcome.status : -1;
+    WriteText(message, messageSize > 0 ? static_cast<std::size_t>(messageSize) : 0,
+              outcome.message);
+    if (detail != nullptr) {
+        detail->reason = outcome.reason;
+        detail->status = outcome.result == ZVB_OK ? outcome.status : -1;
+        detail->elapsed_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - started)
+                                                  .count());
+        WriteText(detail->error, sizeof detail->error, outcome.error);
     }
+    return outcome.result;
 }
 
 }  // namespace
@@ -184,8 +119,7 @@ int SendCommandSafely(const char* address, int action, int* status, char* messag
 extern "C" ZVB_API int zvb_power_control_send_command(const char* address, int action, int* status,
                                                       char* message, int messageSize,
                                                       const char* credential) {
-    CallDetail detail;
-    return SendCommandSafely(address, action, status, message, messageSize, credential, detail);
+    return SendCommand(address, action, status, message, messageSize, credential, nullptr);
 }
 
 extern "C" ZVB_API int zvb_power_control_send_command_detailed(const char* address, int action,
@@ -193,19 +127,61 @@ extern "C" ZVB_API int zvb_power_control_send_command_detailed(const char* addre
                                                                int messageSize,
                                                                const char* credential,
                                                                zvb_power_result* result) {
-    const auto started = std::chrono::steady_clock::now();
-    CallDetail detail;
-    const int code =
-        SendCommandSafely(address, action, status, message, messageSize, credential, detail);
-    if (result != nullptr) {
-        result->reason = detail.reason;
-        result->status = code == ZVB_OK && status != nullptr ? *status : -1;
-        result->elapsed_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  std::chrono::steady_clock::now() - started)
-                                                  .count());
-        const std::size_t length = std::min(detail.error.size(), sizeof result->error - 1);
-        std::memcpy(result->error, detail.error.data(), length);
-        result->error[length] = '\0';
+    return SendCommand(address, action, status, message, messageSize, credential, result);
+}
+
+extern "C" ZVB_API void zvb_options_init(zvb_options* options) {
+    if (options == nullptr) return;
+    std::memset(options, 0, sizeof *options);
+    options->size = sizeof *options;
+    options->port = Settings{}.discoveryPort;
+    options->time_limit_ms = ZVB_TIME_LIMIT_MS;
+    options->resend_after_ms = ZVB_RESEND_AFTER_MS;
+}
+
+extern "C" ZVB_API int zvb_power_send(const zvb_options* options, const char* address, int action,
+                                      const char* credential, zvb_power_outcome* outcome) {
+    PowerCommandOutcome ended;
+    try {
+        const std::optional<PowerLink> link = LinkOf(options);
+        if (!link) {
+            ended.result = ZVB_ERROR_ARGUMENT;
+            ended.error = ended.message = "bad options";
+        } else {
+            ended = SendOne(*link, address, action, credential);
+        }
+    } catch (...) {
+        ended = InternalError();
     }
-    return code;
+    if (outcome != nullptr) WriteOutcome(ended, *outcome);
+    return ended.result;
+}
+
+extern "C" ZVB_API int zvb_power_send_batch(const zvb_options* options,
+                                            const zvb_power_request* requests, size_t count,
+                                            int in_flight, zvb_power_outcome* outcomes,
+                                            zvb_power_progress progress, void* context) {
+    if ((count > 0 && (requests == nullptr || outcomes == nullptr)) || in_flight < 1) {
+        return ZVB_ERROR_ARGUMENT;
+    }
+    std::vector<bool> ended;
+    try {
+        const std::optional<PowerLink> link = LinkOf(options);
+        if (!link) return ZVB_ERROR_ARGUMENT;
+        ended.assign(count, false);
+        PowerBatch(*link, in_flight)
+            .Run(std::span(requests, count),
+                 [&](std::size_t index, const PowerCommandOutcome& outcome) {
+                     WriteOutcome(outcome, outcomes[index]);
+                     ended[index] = true;
+                     if (progress != nullptr) progress(context, index, &outcomes[index]);
+                 });
+    } catch (...) {
+        // Whatever had not ended gets the internal error; the sockets are closed already.
+        const PowerCommandOutcome failed = InternalError();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i >= ended.size() || !ended[i]) WriteOutcome(failed, outcomes[i]);
+        }
+    }
+    return ZVB_OK;
 }

@@ -3,6 +3,8 @@
 // The power-control library: carries one power command to one device agent and reports the
 // agent's status. The wire format is in docs/power-protocol.md.
 
+#include <stddef.h>
+
 #if defined(_WIN32)
 #define ZVB_API __declspec(dllexport)
 #else
@@ -67,6 +69,69 @@ ZVB_API int zvb_power_control_send_command_detailed(const char* address, int act
                                                     char* message, int messageSize,
                                                     const char* credential,
                                                     zvb_power_result* detail);
+
+// ---------------------------------------------------------------------------------------------
+// Calls with options, one device or many.
+//
+// zvb_options carries what the two calls above take from the environment: a caller that has its
+// own settings gives them here, and nothing is read from the environment. The structure only
+// grows at its end; `size` tells the library which members the caller knows, so a program built
+// against an older header keeps working. Fill it with zvb_options_init, then change members.
+
+typedef struct zvb_options {
+    size_t size;                // sizeof(zvb_options) of the caller; set by zvb_options_init
+    const char* discovery_key;  // 16 bytes, zero-terminated; null: the built-in key
+    const char* discovery_iv;   // 16 bytes, zero-terminated; null: the built-in IV
+    int port;                   // the device agents' port, 1-65535; 0: 16888
+    int time_limit_ms;          // per request, from its first send; 0: ZVB_TIME_LIMIT_MS
+    int resend_after_ms;        // resend interval; 0: ZVB_RESEND_AFTER_MS
+} zvb_options;
+
+// Fills the built-in defaults (not the environment's values) and the size. The key and IV
+// pointers are borrowed: they must stay valid during each call that uses the options.
+ZVB_API void zvb_options_init(zvb_options* options);
+
+// How one command ended: what zvb_power_control_send_command_detailed would have returned
+// (`result`) and reported (the rest) for it.
+typedef struct zvb_power_outcome {
+    int result;                       // ZVB_OK or ZVB_ERROR_*
+    int status;                       // the agent's status when result is ZVB_OK, else -1
+    int reason;                       // ZVB_REASON_*
+    int elapsed_ms;                   // from the request's first send (or refusal) to its end
+    char error[ZVB_ERROR_TEXT_SIZE];  // as zvb_power_result.error
+} zvb_power_outcome;
+
+// One command of a batch. The texts are borrowed for the duration of the call.
+typedef struct zvb_power_request {
+    const char* address;     // IPv4 dotted decimal
+    int action;              // 0 switch, 1 off, 2 reset
+    const char* credential;  // UTF-8
+} zvb_power_request;
+
+// The single call with options: `options` may be null (the built-in defaults). Fills `*outcome`
+// (may be null) and returns its result. Blocking and thread-safe.
+ZVB_API int zvb_power_send(const zvb_options* options, const char* address, int action,
+                           const char* credential, zvb_power_outcome* outcome);
+
+// Called once per finished request, on the calling thread, in the order they end. `index` is
+// the request's place in the array. The outcome is also in the caller's array already.
+typedef void (*zvb_power_progress)(void* context, size_t index, const zvb_power_outcome* outcome);
+
+// Sends `count` commands with at most `in_flight` of them (>= 1) waiting for an answer at once,
+// all from the calling thread (non-blocking sockets and one poll loop). Requests start in array
+// order; each has its own time limit and resends, counted from its own first send, and its
+// outcome is exactly what zvb_power_send would have given for it alone. `outcomes` has room for
+// `count` entries. Each request in flight holds one socket, connected to its device (so the
+// system reports a refused or unreachable destination for that request alone): a caller
+// should let the process open `in_flight` more files. When the process runs out of files, the
+// batch waits for requests in flight to end before it starts more; only a request that finds
+// no file even with nothing else in flight ends with ZVB_REASON_NOT_SENT. The library never
+// changes process limits.
+// Returns ZVB_OK once every request has an outcome, ZVB_ERROR_ARGUMENT (nothing sent) for a
+// null array with a non-zero count, in_flight below 1 or bad options.
+ZVB_API int zvb_power_send_batch(const zvb_options* options, const zvb_power_request* requests,
+                                 size_t count, int in_flight, zvb_power_outcome* outcomes,
+                                 zvb_power_progress progress, void* context);
 
 #ifdef __cplusplus
 }

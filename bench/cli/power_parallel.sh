@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # zelvar power off over 1,000 cached devices of which 100 never answer, with each --parallel
-# value given (default "16 1"), and over 1,000 answering devices. Prints each run's wall time.
-# Only inside a private namespace:
-#   scripts/netns-run.sh -- bench/cli/power_parallel.sh BUILD_DIR ["16 1"]
+# value given (default "256 1"), and over 1,000 answering devices at the default. With OLD_BUILD,
+# the same runs of that build's zelvar follow (at its default of 16 and the values given), for
+# figures side by side. Prints each run's wall time. Only inside a private namespace:
+#   scripts/netns-run.sh -- bench/cli/power_parallel.sh BUILD_DIR ["256 1"] [OLD_BUILD]
 set -eu
 build=$(realpath "${1:-build}")
-modes=${2:-"16 1"}
+modes=${2:-"256 1"}
+old=${3:+$(realpath "$3")}
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -24,15 +26,25 @@ header="serial,ip,manufacturer,model,agent_version,tags,last_activity"
 { echo "$header"; devices P 10 900; devices Q 20 100; } > mixed.csv
 { echo "$header"; devices P 10 1000; } > answering.csv
 
-run() {  # label csv parallel
+run() {  # zelvar label csv parallel
     rm -f cache.db
-    "$build/cli/zelvar" --cache cache.db import "$2" > /dev/null
+    "$1" --cache cache.db import "$3" > /dev/null
     local start end rc=0
     start=$(date +%s.%N)
-    "$build/cli/zelvar" --cache cache.db --json power off --all --parallel "$3" > out.json || rc=$?
+    "$1" --cache cache.db --json power off --all --parallel "$4" > out.json || rc=$?
     end=$(date +%s.%N)
-    printf '%-40s --parallel %-3s %8.2f s  exit %d  %s\n' "$1" "$3" "$(echo "$end - $start" | bc)" \
-        "$rc" "$(grep -o '"succeeded":[0-9]*,"failed":[0-9]*' out.json)"
+    printf '%-40s --parallel %-3s %8.2f s  exit %d  %s  %s stored\n' "$2" "$4" \
+        "$(echo "$end - $start" | bc)" "$rc" \
+        "$(grep -o '"succeeded":[0-9]*,"failed":[0-9]*' out.json)" \
+        "$(sqlite3 cache.db 'SELECT count(*) FROM DEVICEINFO WHERE LASTACTIVITY IS NOT NULL')"
 }
-run "1000 answering" answering.csv 16
-for p in $modes; do run "1000 of which 100 never answer" mixed.csv "$p"; done
+echo "== $build"
+run "$build/cli/zelvar" "1000 answering" answering.csv 256
+for p in $modes; do run "$build/cli/zelvar" "1000 of which 100 never answer" mixed.csv "$p"; done
+if [ -n "$old" ]; then
+    echo "== $old"
+    run "$old/cli/zelvar" "1000 answering" answering.csv 16
+    for p in 16 $modes; do
+        run "$old/cli/zelvar" "1000 of which 100 never answer" mixed.csv "$p"
+    done
+fi

@@ -2,15 +2,19 @@
 // same rows: the success adds its time and nothing else.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cli/ParallelPowerRun.h"
 #include "common/LocalTime.h"
+#include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
 #include "tests/support/DeviceRecords.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
@@ -70,7 +74,8 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         };
         const std::u16string before = NowLocalTimeText();
         const std::vector<PowerOutcome> outcomes =
-            ParallelPowerRun(cache, send, Settings{}, 1).Run(PowerAction::Off, {chosen});
+            ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1)
+                .Run(PowerAction::Off, {chosen});
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].stored);
         EXPECT_EQ(outcomes[0].result.success, c.status == 0);
@@ -117,7 +122,8 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
         return 0;
     };
     const std::vector<PowerOutcome> outcomes =
-        ParallelPowerRun(cache, send, Settings{}, 1).Run(PowerAction::Reset, {*cafe});
+        ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1)
+            .Run(PowerAction::Reset, {*cafe});
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].result.success);
     EXPECT_TRUE(outcomes[0].stored);
@@ -125,6 +131,44 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
     // Still the one 8-bit row, its tags as they were, now with a time.
     EXPECT_EQ(QuerySql(db, "SELECT hex(SN), hex(TAGS), LASTACTIVITY IS NOT NULL FROM DEVICEINFO"),
               (SqlRows{{"434146C9", "42FC726F3B", "1"}}));
+}
+
+// The cache stays locked past its busy timeout while the run ends: its successes are reported
+// as not stored, and the file keeps the old times.
+TEST(ParallelPowerRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string(), std::chrono::milliseconds(50));
+    std::vector<DeviceInfo> devices;
+    for (const char16_t* sn : {u"L1", u"L2", u"L3"}) {
+        devices.push_back(
+            Complete({.sn = sn,
+                      .ip = sn == std::u16string_view(u"L2") ? u"127.0.0.2" : u"127.0.0.1",
+                      .lastActivity = u"2020-01-02 03:04:05"}));
+    }
+    ASSERT_TRUE(cache.StoreBatch(devices));
+    // The device at 127.0.0.2 (L2) refuses the credential; the others succeed.
+    const auto send = [](const char* address, int, int* status, char*, int, const char*,
+                         PowerLibraryDetail*) {
+        *status = std::string_view(address) == "127.0.0.2" ? 1 : 0;
+        return 0;
+    };
+    std::vector<PowerOutcome> outcomes;
+    {
+        const LockingProcess other(db, LockingProcess::Kind::SqliteWriteTransaction);
+        ASSERT_TRUE(other.Locked());
+        outcomes = ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 16)
+                       .Run(PowerAction::Off, devices);
+    }
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const PowerOutcome& outcome : outcomes) {
+        SCOPED_TRACE(ToUtf8(outcome.device.sn));
+        EXPECT_EQ(outcome.result.success, outcome.device.sn != u"L2");
+        // Only a success has a time to store.
+        EXPECT_EQ(outcome.stored, !outcome.result.success);
+    }
+    EXPECT_EQ(QuerySql(db, "SELECT DISTINCT LASTACTIVITY FROM DEVICEINFO"),
+              (SqlRows{{"1577934245"}}));
 }
 
 }  // namespace

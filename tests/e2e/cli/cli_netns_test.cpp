@@ -2,6 +2,9 @@
 // scripts/netns-run.sh: loopback is the whole network, and every peer is an agent started here.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -243,6 +246,60 @@ TEST_F(CliNetns, PowerExitCodesTellWhatWentWrong) {
         ++resets;
     }
     EXPECT_EQ(resets, 3u) << log;
+}
+
+// A hard open-file limit below --parallel: zelvar sends with fewer requests in flight and says
+// so, and no device fails for it.
+TEST_F(CliNetns, PowerWithinAnOpenFileLimitTooSmallForParallelFailsNoDevice) {
+    constexpr int kDevices = 120;
+    auto agent = StartAgent(
+        {"--prefix", "F", "--count", std::to_string(kDevices), "--address", "127.0.6.1"});
+    std::vector<DeviceInfo> records;
+    for (int i = 1; i <= kDevices; ++i) {
+        const std::string sn = "F" + std::to_string(1000 + i);
+        records.push_back(
+            {FromUtf8(sn), u"", FromUtf8("127.0.6." + std::to_string(i)), u"2.0.1", u"", u"", u""});
+    }
+    ASSERT_TRUE(Cache().StoreBatch(records));
+    // In a child, so that the lowered hard limit (which cannot be raised again) is its own.
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(pipeFds[0]);
+        const rlimit low{100, 100};
+        if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+        const CliResult result = Zelvar({"--json", "power", "off", "--all", "--parallel", "1000"});
+        const std::string report =
+            std::to_string(result.exitCode) + "\n" + result.err + "\n\n" + result.out;
+        const bool written =
+            write(pipeFds[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        _exit(written ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+
+    const std::size_t firstLine = report.find('\n');
+    const std::size_t outStart = report.find("\n\n", firstLine);
+    ASSERT_NE(outStart, std::string::npos);
+    EXPECT_EQ(report.substr(0, firstLine), "0") << report;
+    const std::string err = report.substr(firstLine + 1, outStart - firstLine - 1);
+    // As many as there are devices were wanted, fewer fit.
+    EXPECT_NE(err.find("requests in flight instead of " + std::to_string(kDevices)),
+              std::string::npos)
+        << err;
+    const Json json = Parse(report.substr(outStart + 2));
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(json.get(), "succeeded")->valueint, kDevices);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(json.get(), "failed")->valueint, 0);
 }
 
 }  // namespace
