@@ -43,9 +43,9 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
         for (const std::size_t i : updated) {
             outcomes[i].stored = written;
         }
-        // The run is done with the cache: the file alone holds its times from here on.
-        m_cache.FoldLog();
     }
+    // The run is done with the cache: the file alone holds its times from here on.
+    m_cache.FoldLog();
     return outcomes;
 }
 
