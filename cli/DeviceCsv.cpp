@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "cli/FormulaGuard.h"
+#include "cli/InputRules.h"
 #include "cli/Output.h"
 #include "common/LocalTime.h"
 #include "common/Utf.h"
@@ -55,7 +57,7 @@ std::string JoinedHeader(const std::vector<std::string>& fields) {
 
 }  // namespace
 
-std::string WriteDeviceCsv(const DeviceMap& devices) {
+std::string WriteDeviceCsv(const DeviceMap& devices, CsvCells cells) {
     std::string out(kDeviceCsvHeader);
     out += "\r\n";
     for (const auto& [sn, device] : devices) {
@@ -66,7 +68,8 @@ std::string WriteDeviceCsv(const DeviceMap& devices) {
             if (i > 0) {
                 out.push_back(',');
             }
-            AppendField(out, fields[i]);
+            AppendField(
+                out, cells == CsvCells::Raw ? std::u16string(fields[i]) : GuardFormula(fields[i]));
         }
         out += "\r\n";
     }
@@ -99,16 +102,19 @@ void ReadDeviceCsv(std::string_view text, std::vector<CsvDevice>& devices,
             problems.push_back({record.line, "not UTF-8 text"});
             continue;
         }
+        const auto field = [&](std::size_t i) {
+            return UnguardFormula(FromUtf8(record.fields[i]));
+        };
         DeviceInfo device;
-        device.sn = FromUtf8(record.fields[0]);
-        device.ip = FromUtf8(record.fields[1]);
-        device.manufacturer = FromUtf8(record.fields[2]);
-        device.model = FromUtf8(record.fields[3]);
-        device.agentVersion = FromUtf8(record.fields[4]);
-        device.tags = FromUtf8(record.fields[5]);
-        device.lastActivity = FromUtf8(record.fields[6]);
-        if (device.sn.empty()) {
-            reasons.push_back("no serial");
+        device.sn = field(0);
+        device.ip = field(1);
+        device.manufacturer = field(2);
+        device.model = field(3);
+        device.agentVersion = field(4);
+        device.tags = field(5);
+        device.lastActivity = field(6);
+        if (const std::string problem = SerialProblem(device.sn); !problem.empty()) {
+            reasons.push_back(problem);
         } else {
             const auto [earlier, inserted] = lineOfSerial.emplace(device.sn, record.line);
             if (!inserted) {
@@ -118,6 +124,16 @@ void ReadDeviceCsv(std::string_view text, std::vector<CsvDevice>& devices,
         }
         if (!IsValidIpAddress(device.ip)) {
             reasons.push_back("bad address " + Quoted(device.ip));
+        } else if (const std::string problem = DeviceAddressProblem(device.ip); !problem.empty()) {
+            reasons.push_back(problem);
+        }
+        for (const std::string& problem :
+             {TagTextProblem(device.tags), TextFieldProblem("manufacturer", device.manufacturer),
+              TextFieldProblem("model", device.model),
+              TextFieldProblem("agent version", device.agentVersion)}) {
+            if (!problem.empty()) {
+                reasons.push_back(problem);
+            }
         }
         if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
             reasons.push_back("bad time " + Quoted(device.lastActivity) +

@@ -1,24 +1,15 @@
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
-
 #include "cli/Commands.h"
 #include "cli/DeviceCsv.h"
 #include "cli/DeviceJson.h"
+#include "cli/ExportTarget.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 
 namespace zelvar::cli {
 
 namespace {
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return (std::fclose(file) == 0) && written;
-}
 
 class ExportCommand : public Command {
 public:
@@ -27,10 +18,18 @@ public:
             "export", "Write every cached device as CSV (the default) or JSON to FILE or stdout");
         command->add_option("--format", m_format, "csv or json (json when --json is given)")
             ->check(CLI::IsMember({"csv", "json"}));
-        command->add_option("FILE", m_file, "Output file; stdout when missing");
+        command->add_option("FILE", m_file, "Output file; stdout when missing or -");
+        command->add_flag("--raw", m_raw,
+                          "Write CSV cells as they are, without the guard against spreadsheet "
+                          "formulas");
         command->footer("CSV: header row " + std::string(kDeviceCsvHeader) +
                         ", RFC 4180 quoting, UTF-8,\n"
                         "last_activity as YYYY-MM-DD HH:MM:SS local time or empty.\n"
+                        "A cell that starts with =, +, -, @, a tab or a carriage return (after\n"
+                        "any ') gets one more leading ' so that spreadsheets show it as text;\n"
+                        "import takes it away again. --raw leaves the cells as they are.\n"
+                        "The cache, its -wal and -shm files and any SQLite database are refused\n"
+                        "as FILE; a file is replaced only once the whole export is written.\n"
                         "\n"
                         "Examples:\n"
                         "  zelvar export devices.csv\n"
@@ -40,28 +39,39 @@ public:
     }
 
     int Run(const CliOptions& options) override {
+        const bool toStdout = m_file.empty() || m_file == "-";
+        if (const std::string refusal = ExportRefusal(toStdout ? "-" : m_file, options.cachePath);
+            !refusal.empty()) {
+            return Fail(
+                kExitBadInput,
+                (toStdout ? std::string("stdout") : "the file " + Quoted(m_file)) + " " + refusal);
+        }
         DeviceMap devices;
         if (!options.Cache().LoadChecked(devices)) {
             return CacheFailed(options.cachePath, "read");
         }
         const bool json = m_format.empty() ? options.json : m_format == "json";
-        const std::string bytes = json ? DevicesJsonText(devices) : WriteDeviceCsv(devices);
-        if (m_file.empty()) {
+        const std::string bytes =
+            json ? DevicesJsonText(devices)
+                 : WriteDeviceCsv(devices, m_raw ? CsvCells::Raw : CsvCells::SpreadsheetSafe);
+        if (toStdout) {
             WriteOut(bytes);
             return kExitOk;
         }
-        if (!WriteFile(m_file, bytes)) {
-            return Fail(kExitBadInput, "the file " + Quoted(m_file) + " could not be written");
+        std::string problem;
+        if (!WriteExportFile(m_file, bytes, problem)) {
+            return Fail(kExitBadInput,
+                        "the file " + Quoted(m_file) + " could not be written: " + problem);
         }
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON_AddNumberToObject(document.get(), "exported",
                                     static_cast<double>(devices.Count()));
             cJSON_AddStringToObject(document.get(), "file", m_file.c_str());
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
         } else {
-            WriteOut("Exported " + std::to_string(devices.Count()) + " devices to " + m_file +
-                     "\n");
+            Say("Exported " + std::to_string(devices.Count()) + " devices to " + InertText(m_file) +
+                "\n");
         }
         return kExitOk;
     }
@@ -69,6 +79,7 @@ public:
 private:
     std::string m_format;
     std::string m_file;
+    bool m_raw = false;
 };
 
 }  // namespace

@@ -34,7 +34,8 @@ public:
             devices = SearchFilter(devices, FromUtf8(m_text));
         }
         const DeviceMap& shown = devices;
-        WriteOut(options.json ? DevicesJsonText(shown) : DeviceTable::DeviceList(shown));
+        WriteOut(options.json ? DevicesJsonText(shown)
+                              : DeviceTable::DeviceList(shown, TableCellLimit()));
         return kExitOk;
     }
 
