@@ -71,10 +71,14 @@ int main(int argc, char** argv) {
     OutputMode mode;
     mode.json = AsksForJson(argc, argv);
     CLI::Option* file =
-        program.add_option("--cache", location.file, "Device cache file (default: cache.db)");
-    CLI::Option* dir = program.add_option(
-        "--cache-dir", location.dir,
-        "Keep the cache (cache.db) in DIR, made when missing, as the window's --cache-dir");
+        program.add_option("--cache", location.file, "Device cache file (default: cache.db)")
+            ->type_name("FILE");
+    CLI::Option* dir =
+        program
+            .add_option(
+                "--cache-dir", location.dir,
+                "Keep the cache (cache.db) in DIR, made when missing, as the window's --cache-dir")
+            ->type_name("DIR");
     CLI::Option* user = program.add_flag(
         "--user-cache-dir", location.userDir,
         "Use the window's user cache: cache.db in $XDG_DATA_HOME/zelvar (~/.local/share/zelvar)");
