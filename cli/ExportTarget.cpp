@@ -14,6 +14,7 @@ namespace zelvar::cli {
 namespace {
 
 constexpr std::string_view kSqliteHeader{"SQLite format 3\0", 16};
+constexpr char kCacheRefusal[] = "is the cache in use; export writes a copy elsewhere";
 
 bool SameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -135,9 +136,26 @@ bool WriteThroughTemporary(const std::string& target, std::string_view bytes,
     return done;
 }
 
+// A -wal or -shm file the cache has not made yet is still its own: SQLite would read it.
+bool NamesCacheFile(const std::string& target, const std::string& cachePath) {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::weakly_canonical(target, error);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code cacheError;
+        if (!error && path == std::filesystem::weakly_canonical(cachePath + suffix, cacheError) &&
+            !cacheError) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ExportRefusal(const std::string& target, const std::string& cachePath) {
+    if (target != "-" && NamesCacheFile(target, cachePath)) {
+        return kCacheRefusal;
+    }
     struct stat file {};
     const bool exists =
         target == "-" ? fstat(STDOUT_FILENO, &file) == 0 : stat(target.c_str(), &file) == 0;
@@ -145,7 +163,7 @@ std::string ExportRefusal(const std::string& target, const std::string& cachePat
         return "";
     }
     if (IsCacheFile(file, cachePath)) {
-        return "is the cache in use; export writes a copy elsewhere";
+        return kCacheRefusal;
     }
     if (S_ISDIR(file.st_mode)) {
         return "is a folder";
