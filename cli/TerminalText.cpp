@@ -54,7 +54,7 @@ bool IsBidiControl(uint32_t cp) {
 }
 
 void AppendHex(std::string& out, uint32_t value, int digits) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
         out.push_back(kHex[(value >> shift) & 0xF]);
     }
