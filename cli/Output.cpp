@@ -44,6 +44,15 @@ cJSON* ErrorJson(int code, const std::string& message) {
     return error;
 }
 
+// Flushes stdout, remembering why it failed the first time it does.
+void FlushStdout() {
+    RunOutput& state = State();
+    errno = 0;
+    if (std::fflush(stdout) != 0 && state.writeError == 0) {
+        state.writeError = errno != 0 ? errno : EIO;
+    }
+}
+
 }  // namespace
 
 void SetOutputMode(OutputMode mode) { State().mode = mode; }
@@ -76,7 +85,7 @@ int Fail(ExitCode code, std::string_view problem) {
         state.failure.emplace(code, std::string(problem));
     }
     // Whatever stdout holds so far comes first, as it was written first.
-    std::fflush(stdout);
+    FlushStdout();
     WriteStderrLine(problem);
     return code;
 }
@@ -111,10 +120,7 @@ int FinishOutput(int code) {
         }
         WriteOut(PrintJson(document.get()));
     }
-    errno = 0;
-    if (std::fflush(stdout) != 0 && state.writeError == 0) {
-        state.writeError = errno != 0 ? errno : EIO;
-    }
+    FlushStdout();
     if (std::ferror(stdout) != 0 && state.writeError == 0) {
         state.writeError = EIO;
     }
