@@ -29,12 +29,6 @@ std::array<int, 4> Parts(std::u16string_view ip) {
     return parts;
 }
 
-void Join(std::string& all, const std::string& problem) {
-    if (!problem.empty()) {
-        all += (all.empty() ? "" : "; ") + problem;
-    }
-}
-
 }  // namespace
 
 std::string SerialProblem(std::u16string_view sn) {
@@ -85,18 +79,6 @@ std::string TagTextProblem(std::u16string_view tags) {
 
 std::string TextFieldProblem(std::string_view field, std::u16string_view text) {
     return HasNul(text) ? "the " + std::string(field) + " holds a NUL character" : "";
-}
-
-std::string DeviceProblems(const DeviceInfo& device) {
-    std::string all;
-    Join(all, SerialProblem(device.sn));
-    Join(all, DeviceAddressProblem(device.ip));
-    Join(all, TextFieldProblem("manufacturer", device.manufacturer));
-    Join(all, TextFieldProblem("model", device.model));
-    Join(all, TextFieldProblem("agent version", device.agentVersion));
-    Join(all, TagTextProblem(device.tags));
-    Join(all, TextFieldProblem("last activity", device.lastActivity));
-    return all;
 }
 
 }  // namespace zelvar::cli

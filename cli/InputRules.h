@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "devices/DeviceInfo.h"
-
 // What the command line accepts from its user as device fields (add, tag, import), beyond what
 // the window's dialogs check: each function gives the reason a value is refused, or "" when it
 // is fine. The reasons name the field.
@@ -25,8 +23,5 @@ std::string DeviceAddressProblem(std::u16string_view ip);
 std::string TagTextProblem(std::u16string_view tags);
 // Refused: a NUL in a field a device's agent fills (manufacturer, model, agent version).
 std::string TextFieldProblem(std::string_view field, std::u16string_view text);
-
-// Every problem of a record to be stored, joined with "; ".
-std::string DeviceProblems(const DeviceInfo& device);
 
 }  // namespace zelvar::cli
