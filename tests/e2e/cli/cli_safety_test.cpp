@@ -4,7 +4,6 @@
 // device can have is refused.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
