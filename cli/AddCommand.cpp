@@ -2,8 +2,9 @@
 
 #include "cli/Commands.h"
 #include "cli/DeviceJson.h"
-#include "cli/DeviceTable.h"
+#include "cli/InputRules.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 #include "common/TextFormat.h"
 #include "common/Utf.h"
 #include "devices/DeviceEditRules.h"
@@ -18,7 +19,10 @@ public:
     CLI::App* Register(CLI::App& program) override {
         CLI::App* command = program.add_subcommand(
             "add", "Add a device by serial number and IPv4 address, as Add Device does");
-        command->add_option("SERIAL", m_serial, "Serial number, taken as given")->required();
+        command
+            ->add_option("SERIAL", m_serial,
+                         "Serial number: 1 to 128 characters, no blank at either end")
+            ->required();
         command->add_option("IP", m_ip, "Dotted-decimal IPv4 address, such as 10.0.0.1")
             ->required();
         command
@@ -26,8 +30,10 @@ public:
                          "Image version: v2 (agent version one blank) or v1 (empty)")
             ->check(CLI::IsMember({"v1", "v2"}, CLI::ignore_case))
             ->capture_default_str();
-        command->add_option("--tags", m_tags,
-                            "Tag text, each tag followed by \";\" (one is added at the end)");
+        command->add_option(
+            "--tags", m_tags,
+            "Tag text, each tag followed by \";\" (one is added at the end); at most "
+            "150 characters");
         command->add_flag("--replace", m_replace,
                           "Replace the device when the serial number is already cached "
                           "(its manufacturer, model and last activity become empty)");
@@ -42,16 +48,24 @@ public:
     bool WritesCache() const override { return true; }
 
     int Run(const CliOptions& options) override {
-        if (m_serial.empty()) {
-            return Fail(kExitBadInput, "the serial number is empty");
+        const std::u16string sn = FromUtf8(m_serial);
+        if (const std::string problem = SerialProblem(sn); !problem.empty()) {
+            return Fail(kExitBadInput, problem + " (" + Quoted(sn) + ")");
         }
         const std::u16string ip = FromUtf8(m_ip);
         if (!IsValidIpAddress(ip)) {
             return Fail(kExitBadInput,
                         ToUtf8(LoadResString(IDS_INVALID_IP)) + " (" + Quoted(ip) + ")");
         }
-        const DeviceInfo device = MakeHandAddedDevice(
-            FromUtf8(m_serial), ip, CompleteTagText(FromUtf8(m_tags)), FromUtf8(m_image));
+        if (const std::string problem = DeviceAddressProblem(ip); !problem.empty()) {
+            return Fail(kExitBadInput, problem + " (" + Quoted(ip) + ")");
+        }
+        const std::u16string tags = FromUtf8(m_tags);
+        if (const std::string problem = TagTextProblem(tags); !problem.empty()) {
+            return Fail(kExitBadInput, "--tags: " + problem);
+        }
+        const DeviceInfo device =
+            MakeHandAddedDevice(sn, ip, CompleteTagText(tags), FromUtf8(m_image));
 
         const DeviceCache cache = options.Cache();
         if (!m_replace) {
@@ -71,12 +85,12 @@ public:
         }
         const bool known = existed.front();
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON_AddItemToObject(document.get(), "device", DeviceToJson(device));
             cJSON_AddBoolToObject(document.get(), "replaced", known);
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
         } else {
-            WriteOut(ToUtf8(FormatText(LoadResString(IDS_DEVICE_ADDED), {device.sn})) + '\n');
+            Say(InertText(FormatText(LoadResString(IDS_DEVICE_ADDED), {device.sn})) + '\n');
         }
         return kExitOk;
     }

@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/DeviceJson.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 #include "common/TextFormat.h"
 #include "common/Utf.h"
 #include "res/StringTable.h"
@@ -47,15 +48,15 @@ public:
             }
         }
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON_AddItemToObject(document.get(), "deleted",
                                   SerialsToJson(removed.data(), removed.data() + removed.size()));
             cJSON_AddItemToObject(document.get(), "notFound",
                                   SerialsToJson(missing.data(), missing.data() + missing.size()));
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
         } else {
             for (const std::u16string& sn : removed) {
-                WriteOut(ToUtf8(FormatText(LoadResString(IDS_DEVICE_DELETED), {sn})) + '\n');
+                Say(InertText(FormatText(LoadResString(IDS_DEVICE_DELETED), {sn})) + '\n');
             }
         }
         for (const std::u16string& sn : missing) {

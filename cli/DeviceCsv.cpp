@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "cli/FormulaGuard.h"
+#include "cli/InputRules.h"
 #include "cli/Output.h"
 #include "common/LocalTime.h"
 #include "common/Utf.h"
@@ -57,7 +59,7 @@ std::string JoinedHeader(const std::vector<std::string>& fields) {
 
 std::string DeviceCsvHeaderRow() { return std::string(kDeviceCsvHeader) + "\r\n"; }
 
-void AppendDeviceCsvRow(std::string& out, const DeviceInfo& device) {
+void AppendDeviceCsvRow(std::string& out, const DeviceInfo& device, CsvCells cells) {
     const std::optional<int64_t> seconds = StoredLastActivity(device);
     const std::u16string lastActivity =
         seconds ? FromUtf8(FormatLocalTimeWithOffset(*seconds)) : device.lastActivity;
@@ -68,15 +70,16 @@ void AppendDeviceCsvRow(std::string& out, const DeviceInfo& device) {
         if (i > 0) {
             out.push_back(',');
         }
-        AppendField(out, fields[i]);
+        AppendField(out,
+                    cells == CsvCells::Raw ? std::u16string(fields[i]) : GuardFormula(fields[i]));
     }
     out += "\r\n";
 }
 
-std::string WriteDeviceCsv(const DeviceMap& devices) {
+std::string WriteDeviceCsv(const DeviceMap& devices, CsvCells cells) {
     std::string out = DeviceCsvHeaderRow();
     for (const auto& [sn, device] : devices) {
-        AppendDeviceCsvRow(out, device);
+        AppendDeviceCsvRow(out, device, cells);
     }
     return out;
 }
@@ -97,18 +100,19 @@ std::optional<DeviceInfo> ReadDeviceCsvRecord(const CsvRecord& record, SerialLin
         problems.push_back({record.line, "not UTF-8 text"});
         return std::nullopt;
     }
+    const auto field = [&](std::size_t i) { return UnguardFormula(FromUtf8(record.fields[i])); };
     DeviceInfo device;
-    device.sn = FromUtf8(record.fields[0]);
-    device.ip = FromUtf8(record.fields[1]);
-    device.manufacturer = FromUtf8(record.fields[2]);
-    device.model = FromUtf8(record.fields[3]);
-    device.agentVersion = FromUtf8(record.fields[4]);
-    device.tags = FromUtf8(record.fields[5]);
-    const std::string& time = record.fields[6];
-    if (device.sn.empty()) {
-        reasons.push_back("no serial");
+    device.sn = field(0);
+    device.ip = field(1);
+    device.manufacturer = field(2);
+    device.model = field(3);
+    device.agentVersion = field(4);
+    device.tags = field(5);
+    const std::u16string time = field(6);
+    if (const std::string problem = SerialProblem(device.sn); !problem.empty()) {
+        reasons.push_back(problem);
     } else {
-        const auto [earlier, inserted] = serials.emplace(record.fields[0], record.line);
+        const auto [earlier, inserted] = serials.emplace(ToUtf8(device.sn), record.line);
         if (!inserted) {
             reasons.push_back("serial " + Quoted(device.sn) + " repeats line " +
                               std::to_string(earlier->second));
@@ -116,16 +120,26 @@ std::optional<DeviceInfo> ReadDeviceCsvRecord(const CsvRecord& record, SerialLin
     }
     if (!IsValidIpAddress(device.ip)) {
         reasons.push_back("bad address " + Quoted(device.ip));
+    } else if (const std::string problem = DeviceAddressProblem(device.ip); !problem.empty()) {
+        reasons.push_back(problem);
+    }
+    for (const std::string& problem :
+         {TagTextProblem(device.tags), TextFieldProblem("manufacturer", device.manufacturer),
+          TextFieldProblem("model", device.model),
+          TextFieldProblem("agent version", device.agentVersion)}) {
+        if (!problem.empty()) {
+            reasons.push_back(problem);
+        }
     }
     // The form export writes names its instant; the local form of earlier releases is read as
     // local time.
-    if (const std::optional<int64_t> seconds = ParseTimeWithOffset(time)) {
+    if (const std::optional<int64_t> seconds = ParseTimeWithOffset(ToUtf8(time))) {
         SetLastActivity(device, *seconds);
         if (device.lastActivity.empty()) {
             reasons.push_back("bad time " + Quoted(time));
         }
     } else {
-        device.lastActivity = FromUtf8(time);
+        device.lastActivity = time;
         if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
             reasons.push_back("bad time " + Quoted(time) +
                               " (expected YYYY-MM-DD HH:MM:SS, optionally +HH:MM)");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "cli/TerminalText.h"
 #include "common/TextFormat.h"
 #include "common/Utf.h"
 #include "devices/DeviceEditRules.h"
@@ -13,12 +14,7 @@ namespace zelvar::cli {
 
 namespace {
 
-// Characters, not bytes: continuation bytes of UTF-8 do not count.
-std::size_t Width(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
+std::size_t Width(const std::string& text) { return DisplayWidth(text); }
 
 std::string Utf8(int stringId) { return ToUtf8(LoadResString(stringId)); }
 
@@ -26,10 +22,14 @@ std::string Label(int stringId) { return ToUtf8(FormatText(u"%s:", {LoadResStrin
 
 }  // namespace
 
-DeviceTable::DeviceTable(std::vector<std::string> headers) : m_headers(std::move(headers)) {}
+DeviceTable::DeviceTable(std::vector<std::string> headers, std::size_t cellLimit)
+    : m_headers(std::move(headers)), m_cellLimit(cellLimit) {}
 
 void DeviceTable::AddRow(std::vector<std::string> cells) {
     cells.resize(m_headers.size());
+    for (std::string& cell : cells) {
+        cell = CutToWidth(InertText(cell), m_cellLimit);
+    }
     m_rows.push_back(std::move(cells));
 }
 
@@ -40,7 +40,10 @@ std::string DeviceTable::Text() const {
     }
     for (const auto& row : m_rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], Width(row[i]));
+            const std::size_t width = Width(row[i]);
+            if (width <= kPaddingLimit) {
+                widths[i] = std::max(widths[i], width);
+            }
         }
     }
     std::string text;
@@ -49,7 +52,7 @@ std::string DeviceTable::Text() const {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             line += cells[i];
             if (i + 1 < cells.size()) {
-                line.append(widths[i] - Width(cells[i]) + 2, ' ');
+                line.append(widths[i] - std::min(widths[i], Width(cells[i])) + 2, ' ');
             }
         }
         while (!line.empty() && line.back() == ' ') {
@@ -65,9 +68,10 @@ std::string DeviceTable::Text() const {
     return text;
 }
 
-std::string DeviceTable::DeviceList(const DeviceMap& devices) {
+std::string DeviceTable::DeviceList(const DeviceMap& devices, std::size_t cellLimit) {
     DeviceTable table(
-        {Utf8(IDS_SERIAL_NUMBER), Utf8(IDS_TAGS), Utf8(IDS_IP), Utf8(IDS_LAST_ACTIVITY_TIME)});
+        {Utf8(IDS_SERIAL_NUMBER), Utf8(IDS_TAGS), Utf8(IDS_IP), Utf8(IDS_LAST_ACTIVITY_TIME)},
+        cellLimit);
     for (const auto& [sn, device] : devices) {
         table.AddRow(
             {ToUtf8(sn), ToUtf8(device.tags), ToUtf8(device.ip), ToUtf8(device.lastActivity)});
@@ -80,14 +84,14 @@ std::string DeviceTable::DeviceList(const DeviceMap& devices) {
 
 std::string DeviceTable::DeviceDetails(const DeviceInfo& device) {
     const std::pair<std::string, std::string> fields[] = {
-        {Label(IDS_SERIAL_NUMBER), ToUtf8(device.sn)},
-        {Label(IDS_IP), ToUtf8(device.ip)},
-        {Label(IDS_TAGS_LABEL), ToUtf8(device.tags)},
-        {Label(IDS_MANUFACTURER), ToUtf8(device.manufacturer)},
-        {Label(IDS_MODEL), ToUtf8(device.model)},
-        {Label(IDS_AGENT_VERSION), ToUtf8(device.agentVersion)},
+        {Label(IDS_SERIAL_NUMBER), InertText(device.sn)},
+        {Label(IDS_IP), InertText(device.ip)},
+        {Label(IDS_TAGS_LABEL), InertText(device.tags)},
+        {Label(IDS_MANUFACTURER), InertText(device.manufacturer)},
+        {Label(IDS_MODEL), InertText(device.model)},
+        {Label(IDS_AGENT_VERSION), InertText(device.agentVersion)},
         {"Image Version:", IsImageVersion2(device) ? "v2" : "v1"},
-        {Label(IDS_LAST_ACTIVITY_TIME), ToUtf8(device.lastActivity)},
+        {Label(IDS_LAST_ACTIVITY_TIME), InertText(device.lastActivity)},
     };
     std::size_t width = 0;
     for (const auto& [label, value] : fields) {

@@ -4,11 +4,12 @@ namespace zelvar::cli {
 
 // The exit codes of `zelvar`, documented in docs/cli.md; scripts rely on them.
 enum ExitCode : int {
-    kExitOk = 0,           // everything asked for was done
-    kExitSomeFailed = 1,   // a device failed or a serial number was not found
-    kExitBadInput = 2,     // usage error or bad input; nothing was changed
-    kExitCacheFailed = 3,  // the cache could not be read or written
-    kExitNoNetwork = 4,    // no local address, or a socket could not be set up
+    kExitOk = 0,            // everything asked for was done
+    kExitSomeFailed = 1,    // a device failed, a serial number was not found, a search found none
+    kExitBadInput = 2,      // usage error or bad input; nothing was changed
+    kExitCacheFailed = 3,   // the cache could not be read or written
+    kExitNoNetwork = 4,     // no local address, or a socket could not be set up
+    kExitOutputFailed = 5,  // stdout could not take the output (full disk, closed, broken pipe)
 };
 
 }  // namespace zelvar::cli

@@ -1,41 +1,43 @@
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <functional>
+#include <string_view>
 
 #include "cli/Commands.h"
 #include "cli/DeviceCsv.h"
 #include "cli/DeviceJson.h"
+#include "cli/ExportTarget.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 
 namespace zelvar::cli {
 
 namespace {
 
-// Writes every device of the cache to the file, device by device, so that memory does not grow
-// with the cache. `written` is false when the file did not take every byte.
-CacheResult WriteDevices(const DeviceCache& cache, bool json, std::FILE* file, std::size_t& count,
-                         bool& written) {
+// Writes every device of the cache, device by device, so that memory does not grow with the
+// cache; `write` takes each piece and is false once the output failed.
+CacheResult WriteDevices(const DeviceCache& cache, bool json, CsvCells cells,
+                         const std::function<bool(std::string_view)>& write, std::size_t& count) {
     std::string text = json ? "{\"devices\":[" : DeviceCsvHeaderRow();
-    written = true;
-    const auto flush = [&] {
-        written = written && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        text.clear();
-    };
+    bool written = true;
     count = 0;
     const CacheResult read = cache.ForEach(u"", [&](const DeviceInfo& device) {
         if (json) {
             text += count == 0 ? "" : ",";
             AppendDeviceJson(text, device);
         } else {
-            AppendDeviceCsvRow(text, device);
+            AppendDeviceCsvRow(text, device, cells);
         }
         ++count;
-        if (text.size() >= kFlushSize) flush();
+        if (text.size() >= kFlushSize) {
+            written = write(text);
+            text.clear();
+        }
         return written;
     });
-    if (read) {
+    if (read && written) {
         if (json) text += "]}\n";
-        flush();
+        write(text);
     }
     return read;
 }
@@ -47,49 +49,71 @@ public:
             "export", "Write every cached device as CSV (the default) or JSON to FILE or stdout");
         command->add_option("--format", m_format, "csv or json (json when --json is given)")
             ->check(CLI::IsMember({"csv", "json"}));
-        command->add_option("FILE", m_file, "Output file; stdout when missing");
-        command->footer(
-            "CSV: header row " + std::string(kDeviceCsvHeader) +
-            ", RFC 4180 quoting, UTF-8,\n"
-            "last_activity as YYYY-MM-DD HH:MM:SS+HH:MM (local time and its UTC offset) or empty.\n"
-            "\n"
-            "Examples:\n"
-            "  zelvar export devices.csv\n"
-            "  zelvar export --format json devices.json\n"
-            "  zelvar export | grep rack3");
+        command->add_option("FILE", m_file, "Output file; stdout when missing or -");
+        command->add_flag("--raw", m_raw,
+                          "Write CSV cells as they are, without the guard against spreadsheet "
+                          "formulas");
+        command->footer("CSV: header row " + std::string(kDeviceCsvHeader) +
+                        ", RFC 4180 quoting, UTF-8,\n"
+                        "last_activity as YYYY-MM-DD HH:MM:SS+HH:MM (local time and its UTC\n"
+                        "offset) or empty.\n"
+                        "A cell that starts with =, +, -, @, a tab or a carriage return (after\n"
+                        "any ') gets one more leading ' so that spreadsheets show it as text;\n"
+                        "import takes it away again. --raw leaves the cells as they are.\n"
+                        "The cache, its -wal and -shm files and any SQLite database are refused\n"
+                        "as FILE; a file is replaced only once the whole export is written.\n"
+                        "\n"
+                        "Examples:\n"
+                        "  zelvar export devices.csv\n"
+                        "  zelvar export --format json devices.json\n"
+                        "  zelvar export | grep rack3");
         return command;
     }
 
     int Run(const CliOptions& options) override {
+        const bool toStdout = m_file.empty() || m_file == "-";
+        if (const std::string refusal = ExportRefusal(toStdout ? "-" : m_file, options.cachePath);
+            !refusal.empty()) {
+            return Fail(
+                kExitBadInput,
+                (toStdout ? std::string("stdout") : "the file " + Quoted(m_file)) + " " + refusal);
+        }
         const bool json = m_format.empty() ? options.json : m_format == "json";
+        const CsvCells cells = m_raw ? CsvCells::Raw : CsvCells::SpreadsheetSafe;
         std::size_t count = 0;
-        bool written = false;
-        if (m_file.empty()) {
-            const CacheResult read = WriteDevices(options.Cache(), json, stdout, count, written);
-            if (!read) {
-                return CacheFailed(options.cachePath, "read", read);
-            }
-            return kExitOk;
+        if (toStdout) {
+            const CacheResult read = WriteDevices(
+                options.Cache(), json, cells,
+                [](std::string_view piece) {
+                    WriteOut(piece);
+                    return true;
+                },
+                count);
+            return read ? kExitOk : CacheFailed(options.cachePath, "read", read);
         }
-        std::FILE* file = std::fopen(m_file.c_str(), "wb");
-        if (file == nullptr) {
-            return Fail(kExitBadInput, "the file " + Quoted(m_file) + " could not be written");
+        ExportFile file;
+        std::string problem;
+        if (!file.Open(m_file, problem)) {
+            return Fail(kExitBadInput,
+                        "the file " + Quoted(m_file) + " could not be written: " + problem);
         }
-        const CacheResult read = WriteDevices(options.Cache(), json, file, count, written);
-        written = std::fclose(file) == 0 && written;
+        const CacheResult read = WriteDevices(
+            options.Cache(), json, cells, [&](std::string_view piece) { return file.Write(piece); },
+            count);
         if (!read) {
             return CacheFailed(options.cachePath, "read", read);
         }
-        if (!written) {
-            return Fail(kExitBadInput, "the file " + Quoted(m_file) + " could not be written");
+        if (!file.Commit(problem)) {
+            return Fail(kExitBadInput,
+                        "the file " + Quoted(m_file) + " could not be written: " + problem);
         }
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON_AddNumberToObject(document.get(), "exported", static_cast<double>(count));
             cJSON_AddStringToObject(document.get(), "file", m_file.c_str());
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
         } else {
-            WriteOut("Exported " + std::to_string(count) + " devices to " + m_file + "\n");
+            Say("Exported " + std::to_string(count) + " devices to " + InertText(m_file) + "\n");
         }
         return kExitOk;
     }
@@ -97,6 +121,7 @@ public:
 private:
     std::string m_format;
     std::string m_file;
+    bool m_raw = false;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "cli/DeviceCsv.h"
 #include "cli/DeviceJson.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 #include "common/Utf.h"
 
 namespace zelvar::cli {
@@ -81,6 +82,10 @@ public:
             ".\n"
             "When any row is bad (no serial, bad address, a serial twice, wrong column count,\n"
             "bad time) nothing is written and every bad line is reported with its number.\n"
+            "Serials: 1 to 128 characters, no blank at either end; addresses: no 0.0.0.0,\n"
+            "255.255.255.255 or multicast; tags: at most 150 characters and a closing \";\";\n"
+            "no NUL anywhere. A cell that is one or more ' followed by =, +, -, @, a tab or a\n"
+            "carriage return loses one ' (export adds it against spreadsheet formulas).\n"
             "\n"
             "Examples:\n"
             "  zelvar import devices.csv --dry-run\n"
@@ -197,7 +202,7 @@ public:
 private:
     int ReportProblems(const CliOptions& options, const std::vector<CsvProblem>& problems) {
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON* errors = cJSON_AddArrayToObject(document.get(), "errors");
             for (const CsvProblem& problem : problems) {
                 cJSON* error = cJSON_CreateObject();
@@ -205,11 +210,11 @@ private:
                 cJSON_AddStringToObject(error, "message", problem.message.c_str());
                 cJSON_AddItemToArray(errors, error);
             }
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
         }
         for (const CsvProblem& problem : problems) {
-            Fail(kExitBadInput,
-                 m_file + " line " + std::to_string(problem.line) + ": " + problem.message);
+            Fail(kExitBadInput, InertText(m_file) + " line " + std::to_string(problem.line) + ": " +
+                                    problem.message);
         }
         return Fail(kExitBadInput, "nothing imported: " + std::to_string(problems.size()) +
                                        (problems.size() == 1 ? " bad line" : " bad lines"));
@@ -218,30 +223,30 @@ private:
     void Report(const CliOptions& options, const std::vector<std::u16string>& added,
                 const std::vector<std::u16string>& replaced) {
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON_AddBoolToObject(document.get(), "dryRun", m_dryRun);
             cJSON_AddItemToObject(document.get(), "added",
                                   SerialsToJson(added.data(), added.data() + added.size()));
             cJSON_AddItemToObject(
                 document.get(), "replaced",
                 SerialsToJson(replaced.data(), replaced.data() + replaced.size()));
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
             return;
         }
         std::string text;
         if (m_dryRun) {
             for (const std::u16string& sn : added) {
-                text += "would add " + ToUtf8(sn) + '\n';
+                text += "would add " + InertText(sn) + '\n';
             }
             for (const std::u16string& sn : replaced) {
-                text += "would replace " + ToUtf8(sn) + '\n';
+                text += "would replace " + InertText(sn) + '\n';
             }
         }
         text += m_dryRun ? "Would add " + std::to_string(added.size()) + ", replace " +
                                std::to_string(replaced.size()) + " devices\n"
                          : "Added " + std::to_string(added.size()) + ", replaced " +
                                std::to_string(replaced.size()) + " devices\n";
-        WriteOut(text);
+        Say(text);
     }
 
     std::string m_file;

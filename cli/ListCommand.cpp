@@ -56,7 +56,7 @@ public:
         if (!read) {
             return CacheFailed(options.cachePath, "read", read);
         }
-        WriteOut(DeviceTable::DeviceList(devices));
+        WriteOut(DeviceTable::DeviceList(devices, TableCellLimit()));
         return kExitOk;
     }
 

@@ -13,6 +13,7 @@
 #include "cli/Output.h"
 #include "cli/ParallelPowerRun.h"
 #include "cli/StderrLogSink.h"
+#include "cli/TerminalText.h"
 #include "common/Utf.h"
 #include "power/PowerReason.h"
 #include "power/PowerStatus.h"
@@ -153,11 +154,16 @@ private:
             if (!read) {
                 return CacheFailed(options.cachePath, "read", read);
             }
+            // A mistyped search must not look like a run that did everything asked.
+            if (!m_all && chosen.empty()) {
+                return Fail(kExitSomeFailed,
+                            "no cached device matches --search " + Quoted(m_search));
+            }
         }
 
         const PowerAction action = kActions.at(m_action);
         const int total = static_cast<int>(chosen.size());
-        const bool terminal = isatty(STDERR_FILENO) == 1;
+        const bool terminal = ShowsProgress();
         const int inFlight = InFlightWithinFileLimit(std::min<int>(m_parallel, std::max(1, total)));
         // The settings reach the library through its options, not through the environment.
         const ParallelPowerRun run(cache, ZvbsdkPowerBatch(Settings::FromEnvironment()), inFlight);
@@ -188,8 +194,11 @@ private:
         std::sort(outcomes.begin(), outcomes.end(),
                   [](const auto& a, const auto& b) { return a.device.sn < b.device.sn; });
         const int failed = static_cast<int>(outcomes.size()) - succeeded;
-        WriteOut(options.json ? ResultsJson(outcomes, succeeded, failed)
-                              : ResultsText(action, outcomes, chosen, succeeded));
+        if (options.json) {
+            SetDocument(ResultsJson(outcomes, succeeded, failed));
+        } else {
+            Say(ResultsText(action, outcomes, chosen, succeeded));
+        }
 
         for (const std::u16string& sn : missing) {
             Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
@@ -206,9 +215,9 @@ private:
         return failed == 0 ? kExitOk : kExitSomeFailed;
     }
 
-    std::string ResultsJson(const std::vector<PowerOutcome>& outcomes, int succeeded,
-                            int failed) const {
-        const JsonPtr document(cJSON_CreateObject());
+    JsonPtr ResultsJson(const std::vector<PowerOutcome>& outcomes, int succeeded,
+                        int failed) const {
+        JsonPtr document(cJSON_CreateObject());
         cJSON_AddStringToObject(document.get(), "action", m_action.c_str());
         cJSON* results = cJSON_AddArrayToObject(document.get(), "results");
         for (const PowerOutcome& outcome : outcomes) {
@@ -216,16 +225,17 @@ private:
         }
         cJSON_AddNumberToObject(document.get(), "succeeded", succeeded);
         cJSON_AddNumberToObject(document.get(), "failed", failed);
-        return PrintJson(document.get());
+        return document;
     }
 
     // A row per device, then the window's result text for the devices that were sent.
     static std::string ResultsText(PowerAction action, const std::vector<PowerOutcome>& outcomes,
                                    const std::vector<DeviceInfo>& sent, int succeeded) {
-        DeviceTable table({"Serial Number", "IP", "Result", "Reason", "Status", "ms"});
+        DeviceTable table({"Serial Number", "IP", "Result", "Reason", "Status", "ms"},
+                          TableCellLimit());
         for (const PowerOutcome& outcome : outcomes) {
             const PowerResult& result = outcome.result;
-            table.AddRow({"#" + ToUtf8(outcome.device.sn), ToUtf8(result.ip),
+            table.AddRow({ToUtf8(outcome.device.sn), ToUtf8(result.ip),
                           result.success ? "ok" : "failed",
                           std::string(PowerReasonName(result.reason)),
                           result.status ? std::to_string(*result.status) : "-",
@@ -236,8 +246,8 @@ private:
             const int total = static_cast<int>(sent.size());
             const std::u16string verb =
                 PowerResultVerb(WordsOf(action).suffix, total, succeeded < total);
-            text += ToUtf8(PowerStatusText(total, succeeded, verb, false, succeeded < total,
-                                           sent.back().sn)) +
+            text += InertText(PowerStatusText(total, succeeded, verb, false, succeeded < total,
+                                              sent.back().sn)) +
                     "\n";
         }
         return text;

@@ -1,4 +1,3 @@
-#include <unistd.h>
 #include <CLI/CLI.hpp>
 
 #include <chrono>
@@ -34,8 +33,8 @@ cJSON* InterfaceToJson(const InterfaceReport& entry) {
     return object;
 }
 
-std::string ScanJsonText(const DeviceMap& devices, const ScanReport& report) {
-    const JsonPtr document(cJSON_CreateObject());
+JsonPtr ScanJson(const DeviceMap& devices, const ScanReport& report) {
+    JsonPtr document(cJSON_CreateObject());
     cJSON* list = cJSON_AddArrayToObject(document.get(), "devices");
     for (const auto& [sn, device] : devices) {
         cJSON_AddItemToArray(list, DeviceToJson(device));
@@ -45,7 +44,7 @@ std::string ScanJsonText(const DeviceMap& devices, const ScanReport& report) {
     for (const InterfaceReport& entry : report.interfaces) {
         cJSON_AddItemToArray(interfaces, InterfaceToJson(entry));
     }
-    return PrintJson(document.get());
+    return document;
 }
 
 std::string InterfaceFigures(const ScanReport& report) {
@@ -96,7 +95,7 @@ private:
         }
         const bool debug = DebugModeFromEnvironment();
         if (debug) {
-            Fail(kExitOk, ToUtf8(kDebugWarning));
+            Warn(ToUtf8(kDebugWarning));
         }
         DiscoveryOptions discovery = DiscoveryOptions::FromSettings(
             Settings::FromEnvironment(), addresses, debug ? kDebugAnswerLimit : kNormalAnswerLimit);
@@ -120,17 +119,20 @@ private:
         }
 
         const DeviceMap found = devices.Snapshot();
-        WriteOut(options.json ? ScanJsonText(found, *report) : DeviceTable::DeviceList(found));
+        if (options.json) {
+            SetDocument(ScanJson(found, *report));
+        } else {
+            Say(DeviceTable::DeviceList(found, TableCellLimit()));
+        }
         std::fflush(stdout);
         if (m_verbose) {
             const std::string figures = InterfaceFigures(*report);
             std::fwrite(figures.data(), 1, figures.size(), stderr);
         }
         if (report->limitReached) {
-            Fail(kExitOk, "answer limit " +
-                              std::to_string(debug ? kDebugAnswerLimit : kNormalAnswerLimit) +
-                              " reached: more devices may be present" +
-                              (debug ? "" : "; ZELVAR_DEBUG=1 raises it to 999"));
+            Warn("answer limit " + std::to_string(debug ? kDebugAnswerLimit : kNormalAnswerLimit) +
+                 " reached: more devices may be present" +
+                 (debug ? "" : "; ZELVAR_DEBUG=1 raises it to 999"));
         }
         bool anySent = false;
         for (const InterfaceReport& entry : report->interfaces) {
@@ -147,10 +149,11 @@ private:
         return kExitOk;
     }
 
-    // The countdown goes to a terminal only; a script's stderr gets nothing while it waits.
+    // The countdown goes to a terminal that can redraw a line only; a script's stderr gets
+    // nothing while it waits.
     static std::optional<ScanReport> WaitWithCountdown(TerminalDiscoveryHost& host,
                                                        std::chrono::milliseconds window) {
-        const bool terminal = isatty(STDERR_FILENO) == 1;
+        const bool terminal = ShowsProgress();
         const auto started = std::chrono::steady_clock::now();
         // The worker ends the scan a pass after the window at most; the rest is a safety margin.
         const auto deadline = started + window + std::chrono::seconds(30);

@@ -34,8 +34,7 @@ public:
             return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
         if (options.json) {
-            const JsonPtr document(DeviceToJson(*device));
-            WriteOut(PrintJson(document.get()));
+            SetDocument(JsonPtr(DeviceToJson(*device)));
         } else {
             WriteOut(DeviceTable::DeviceDetails(*device));
         }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/TerminalText.h"
+
 namespace zelvar::cli {
 
 bool StderrLogSink::Enabled(LogCategory) const { return true; }
@@ -14,7 +16,9 @@ void StderrLogSink::Write(LogCategory category, std::string_view line) {
     std::string text = "zelvar: ";
     text += name;
     text += ": ";
-    text.append(line);
+    // The core escapes the fields it logs; the whole line is made inert once more for the marks
+    // that reorder a terminal line.
+    text += InertText(line);
     text.push_back('\n');
     std::lock_guard lock(m_mutex);
     std::fwrite(text.data(), 1, text.size(), stderr);

@@ -4,7 +4,9 @@
 
 #include "cli/Commands.h"
 #include "cli/DeviceJson.h"
+#include "cli/InputRules.h"
 #include "cli/Output.h"
+#include "cli/TerminalText.h"
 #include "common/Utf.h"
 #include "devices/DeviceEditRules.h"
 
@@ -37,6 +39,12 @@ public:
     int Run(const CliOptions& options) override {
         const std::u16string sn = FromUtf8(m_serial);
         const std::u16string text = FromUtf8(m_text);
+        if (const std::string problem = SerialProblem(sn); !problem.empty()) {
+            return Fail(kExitBadInput, problem + " (" + Quoted(sn) + ")");
+        }
+        if (const std::string problem = TagTextProblem(text); !problem.empty()) {
+            return Fail(kExitBadInput, problem);
+        }
         if (m_append && text.empty()) {
             return Fail(kExitBadInput, "--append needs a tag");
         }
@@ -66,11 +74,11 @@ public:
             return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
         if (options.json) {
-            const JsonPtr document(cJSON_CreateObject());
+            JsonPtr document(cJSON_CreateObject());
             cJSON_AddItemToObject(document.get(), "device", DeviceToJson(device));
-            WriteOut(PrintJson(document.get()));
+            SetDocument(std::move(document));
         } else {
-            WriteOut(ToUtf8(device.sn) + ": " + ToUtf8(device.tags) + '\n');
+            Say(InertText(device.sn) + ": " + InertText(device.tags) + '\n');
         }
         return kExitOk;
     }

@@ -1,33 +1,103 @@
 // zelvar: the device cache of the Zelvar Utility Tool from the command line.
+#include <fcntl.h>
 #include <CLI/CLI.hpp>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "cli/CacheLocation.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "common/Version.h"
 
 using namespace zelvar::cli;
 
+namespace {
+
+// A closed stdin, stdout or stderr would hand its number to the next file opened, and output
+// meant for the terminal would land in the cache or an export. /dev/null, opened read-only,
+// takes the place: reads give nothing and writes fail, so a closed stdout is reported.
+void FillClosedStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1) {
+            const int opened = open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                close(opened);
+            }
+        }
+    }
+}
+
+// --json is known before parsing, so that even a usage error gives its JSON document.
+bool AsksForJson(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            return false;
+        }
+        if (std::strcmp(argv[i], "--json") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first word of the line that is neither an option nor an option's value, if any.
+std::string FirstWord(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--cache" || word == "--cache-dir") {
+            ++i;
+        } else if (!word.starts_with("-")) {
+            return word;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    FillClosedStandardStreams();
     CLI::App program(
         "Lists, adds, tags, deletes, exports and imports the devices of the Zelvar Utility "
         "Tool's cache (cache.db), the file the window uses (both can run at the same time); "
         "scans for devices and sends them power commands.",
         "zelvar");
-    program.set_version_flag("--version", "zelvar v" ZELVAR_DISPLAY_VERSION,
+    program.set_version_flag("--version", "zelvar " ZELVAR_DISPLAY_VERSION,
                              "Show the version and exit");
     CliOptions options;
-    program.add_option("--cache", options.cachePath, "Device cache file")->capture_default_str();
+    CacheLocation location;
+    OutputMode mode;
+    mode.json = AsksForJson(argc, argv);
+    CLI::Option* file =
+        program.add_option("--cache", location.file, "Device cache file (default: cache.db)")
+            ->type_name("FILE");
+    CLI::Option* dir =
+        program
+            .add_option(
+                "--cache-dir", location.dir,
+                "Keep the cache (cache.db) in DIR, made when missing, as the window's --cache-dir")
+            ->type_name("DIR");
+    CLI::Option* user = program.add_flag(
+        "--user-cache-dir", location.userDir,
+        "Use the window's user cache: cache.db in $XDG_DATA_HOME/zelvar (~/.local/share/zelvar)");
+    file->excludes(dir)->excludes(user);
+    dir->excludes(user);
     program.add_flag("--json", options.json, "Write one JSON document on stdout instead of text");
+    program.add_flag("--quiet", mode.quiet,
+                     "No messages, progress or warnings; data, JSON and errors still go out");
     program.require_subcommand(1);
     // Global options may also follow the command: zelvar list --json.
     program.fallthrough();
     program.footer(
-        "Exit status: 0 all done; 1 a device failed or a serial number was not found;\n"
-        "2 usage error or bad input (nothing changed); 3 the cache could not be read or\n"
-        "written; 4 no local address or socket could be set up.\n"
+        "Without a cache option the cache is $ZELVAR_CACHE when set, else cache.db in the\n"
+        "current folder.\n"
+        "\n"
+        "Exit status: 0 all done; 1 a device failed, a serial number was not found or a\n"
+        "search found no device; 2 usage error or bad input (nothing changed); 3 the cache\n"
+        "could not be read or written; 4 no local address or socket could be set up;\n"
+        "5 stdout could not be written.\n"
         "\n"
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 
@@ -41,6 +111,7 @@ int main(int argc, char** argv) {
         commands.emplace_back(std::move(command), parsed);
     }
 
+    SetOutputMode(mode);
     try {
         program.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -50,15 +121,41 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return program.exit(e);
     } catch (const CLI::ParseError& e) {
-        return Fail(kExitBadInput, std::string(e.what()) + " (see zelvar --help)");
+        std::string names;
+        bool known = false;
+        const std::string word = FirstWord(argc, argv);
+        for (const auto& [command, parsed] : commands) {
+            names += (names.empty() ? "" : ", ") + parsed->get_name();
+            known = known || parsed->get_name() == word;
+        }
+        if (!word.empty() && !known) {
+            return FinishOutput(Fail(kExitBadInput, "unknown command " + Quoted(word) +
+                                                        "; the commands are " + names +
+                                                        " (see zelvar --help)"));
+        }
+        if (word.empty()) {
+            return FinishOutput(Fail(kExitBadInput, "no command given; the commands are " + names +
+                                                        " (see zelvar --help)"));
+        }
+        return FinishOutput(Fail(kExitBadInput, std::string(e.what()) + " (see zelvar --help)"));
     }
+    mode.json = options.json;
+    SetOutputMode(mode);
+    std::string folder;
+    const std::optional<std::string> cachePath = location.Resolve(folder);
+    if (!cachePath) {
+        return FinishOutput(
+            Fail(kExitCacheFailed, "the cache folder " + Quoted(folder) + " could not be made"));
+    }
+    options.cachePath = *cachePath;
     for (auto& [command, parsed] : commands) {
         if (parsed->parsed()) {
             const int code = command->Run(options);
-            // A log that another program still reads stays for a later fold; nothing is lost.
-            if (command->WritesCache()) options.Cache().FoldLog();
-            return code;
+            // A refused command (exit 2) changed nothing. A log that another program still
+            // reads stays for a later fold; nothing is lost.
+            if (command->WritesCache() && code != kExitBadInput) options.Cache().FoldLog();
+            return FinishOutput(code);
         }
     }
-    return Fail(kExitBadInput, "no command given (see zelvar --help)");
+    return FinishOutput(Fail(kExitBadInput, "no command given (see zelvar --help)"));
 }

@@ -29,7 +29,7 @@ check_programs() {
     esac
     line=$(env -u LD_LIBRARY_PATH "$bindir/zelvar" --version 2>&1) ||
         fail "$bindir/zelvar --version failed: $line"
-    [ "$line" = "zelvar ${expected_version#zelvar-utility }" ] || fail "$bindir/zelvar --version: '$line'"
+    [ "$line" = "zelvar ${expected_version#zelvar-utility v}" ] || fail "$bindir/zelvar --version: '$line'"
 }
 
 # check_files ROOT LISTING: the desktop files a menu needs are in the listing (paths below ROOT).

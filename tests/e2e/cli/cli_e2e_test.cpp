@@ -93,7 +93,7 @@ protected:
 TEST_F(CliTest, VersionAndEveryHelpSucceed) {
     const CliResult version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "zelvar v1.01.1001\n");
+    EXPECT_EQ(version.out, "zelvar 1.01.1001\n");
     for (const char* command : {"list", "show", "add", "tag", "delete", "export", "import"}) {
         const CliResult help = Run({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
@@ -283,7 +283,7 @@ TEST_F(CliTest, ExportImportedIntoAnEmptyCacheGivesTheSameRows) {
                          .lastActivity = u"2024-05-06 07:08:09"};
     const DeviceInfo plain{
         .sn = u"SN2", .tags = u"lab;", .ip = u"192.168.0.2", .agentVersion = u"2.1.0"};
-    Seed({odd, plain, DeviceInfo{.sn = u" spaced ", .ip = u"10.0.0.3"}});
+    Seed({odd, plain, DeviceInfo{.sn = u"SN3", .ip = u"10.0.0.3", .manufacturer = u" spaced "}});
     const DeviceMap original = Cached();
 
     ASSERT_EQ(Run({"export", "devices.csv"}).exitCode, 0);
@@ -337,7 +337,15 @@ TEST_F(CliTest, ACacheThatIsNotADatabaseExits3AndStaysAsItWas) {
         const CliResult result = Run(arguments);
         EXPECT_EQ(result.exitCode, 3) << arguments[0] << result.err;
         ExpectOneErrorLine(result);
-        EXPECT_TRUE(result.out.empty()) << result.out;
+        if (arguments.back() == "--json") {
+            // A script reading the JSON document gets one that tells the failure.
+            const Json document = Parse(result.out);
+            const cJSON* error = cJSON_GetObjectItemCaseSensitive(document.get(), "error");
+            EXPECT_EQ(Keys(document.get()), std::vector<std::string>{"error"}) << result.out;
+            EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(error, "exitCode")), 3);
+        } else {
+            EXPECT_TRUE(result.out.empty()) << result.out;
+        }
     }
     EXPECT_EQ(FolderDigest(m_folder.Path()), before);
 }

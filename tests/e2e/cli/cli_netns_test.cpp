@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -24,6 +25,7 @@ namespace {
 
 using test::AgentProcess;
 using test::CliResult;
+using test::CliSetup;
 using test::RunCli;
 using test::TempFolder;
 using Strings = std::vector<std::string>;
@@ -44,6 +46,18 @@ std::string Text(const cJSON* object, const char* name) {
     return cJSON_IsString(item) ? item->valuestring : "<missing>";
 }
 
+// Bytes that would steer a terminal: C0 controls other than the line end, DEL, C1 controls.
+bool HasSteeringText(const std::string& text) {
+    const std::u16string wide = FromUtf8(text);
+    return std::any_of(wide.begin(), wide.end(), [](char16_t c) {
+        return (c < 0x20 && c != u'\n') || (c >= 0x7F && c <= 0x9F);
+    });
+}
+
+std::size_t LineCount(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 std::unique_ptr<AgentProcess> StartAgent(Strings arguments) {
     auto agent = std::make_unique<AgentProcess>(std::move(arguments));
     EXPECT_TRUE(agent->Start());
@@ -52,9 +66,9 @@ std::unique_ptr<AgentProcess> StartAgent(Strings arguments) {
 
 class CliNetns : public ::testing::Test {
 protected:
-    CliResult Zelvar(Strings arguments) {
+    CliResult Zelvar(Strings arguments, const CliSetup& setup = {}) {
         arguments.insert(arguments.begin(), {"--cache", m_folder.File("cache.db").string()});
-        return RunCli(m_folder.Path(), arguments);
+        return RunCli(m_folder.Path(), arguments, setup);
     }
     DeviceCache Cache() const { return DeviceCache(m_folder.File("cache.db").string()); }
     DeviceMap Cached() const {
@@ -208,6 +222,58 @@ TEST_F(CliNetns, PowerGivesEveryDeviceItsReasonAndStoresSuccessesOnly) {
     }
 }
 
+TEST_F(CliNetns, ScanAndPowerOutputIsSafeForTerminalsAndScripts) {
+    const std::string serial = "D1\x1b[2J";
+    auto agent =
+        StartAgent({"--serial", serial, "--address", "127.0.4.1", "--manufacturer",
+                    "\x1b]0;owned\x07", "--model", "M\nzelvar: power: power result sn=FORGED"});
+    const CliResult scan = Zelvar({"scan"});
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_FALSE(HasSteeringText(scan.out)) << scan.out;
+    EXPECT_EQ(LineCount(scan.out), 3u) << scan.out;  // header, the device, the total
+    ASSERT_NE(Cached().Find(FromUtf8(serial)), nullptr);
+    EXPECT_EQ(Cached().Find(FromUtf8(serial))->model, u"M\nzelvar: power: power result sn=FORGED");
+
+    const CliResult power = Zelvar({"power", "off", "--all"});
+    ASSERT_EQ(power.exitCode, 0) << power.err;
+    EXPECT_FALSE(HasSteeringText(power.out)) << power.out;
+    EXPECT_EQ(LineCount(power.out), 3u) << power.out;  // header, the device, the result text
+    EXPECT_EQ(power.out.find('#'), std::string::npos) << power.out;
+    EXPECT_NE(power.out.find("\nD1\\x1B[2J "), std::string::npos) << power.out;
+
+    // The progress bar only where a terminal can redraw it, and never with --quiet.
+    struct Case {
+        Strings arguments;
+        Strings environment;
+        bool progress;
+    };
+    const std::vector<Case> cases = {
+        {{"power", "off", "--all"}, {"TERM=xterm"}, true},
+        {{"power", "off", "--all"}, {"TERM=dumb"}, false},
+        {{"power", "off", "--all"}, {"TERM"}, false},
+        {{"--quiet", "power", "off", "--all"}, {"TERM=xterm"}, false},
+    };
+    for (const Case& c : cases) {
+        CliSetup setup;
+        setup.err = CliSetup::Stream::Terminal;
+        setup.environment = c.environment;
+        const CliResult result = Zelvar(c.arguments, setup);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err.find("1/1") != std::string::npos, c.progress)
+            << ::testing::PrintToString(c.arguments) << c.environment[0] << result.err;
+        EXPECT_FALSE(result.out.empty() && c.arguments[0] != "--quiet");
+        if (c.arguments[0] == "--quiet") {
+            EXPECT_TRUE(result.out.empty()) << result.out;
+        }
+    }
+
+    const CliResult none = Zelvar({"power", "off", "--search", "rack9"});
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(LineCount(none.err), 1u) << none.err;
+    EXPECT_NE(none.err.find("rack9"), std::string::npos) << none.err;
+    EXPECT_TRUE(none.out.empty()) << none.out;
+}
+
 TEST_F(CliNetns, PowerExitCodesTellWhatWentWrong) {
     auto agent = StartAgent({"--serial", "C1", "--address", "127.0.3.1", "--verbose"});
     ASSERT_TRUE(Cache().StoreBatch({{u"C1", u"rack3;", u"127.0.3.1", u"2.0.1", u"", u"", u""}}));
@@ -220,7 +286,7 @@ TEST_F(CliNetns, PowerExitCodesTellWhatWentWrong) {
     const std::vector<Case> cases = {
         {{"power", "reset", "C1"}, 0},
         {{"power", "reset", "--search", "rack3"}, 0},
-        {{"power", "reset", "--search", "nothing-matches"}, 0},
+        {{"power", "reset", "--search", "nothing-matches"}, 1},
         {{"power", "reset", "C1", "C404"}, 1},
         {{"power", "reset"}, 2},
         {{"power", "restart", "C1"}, 2},

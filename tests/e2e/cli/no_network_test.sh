@@ -37,7 +37,13 @@ for json in "" --json; do
     [ "$(cat err)" = "zelvar: no local IPv4 address to scan from" ] ||
         fail "scan $json: stderr: $(cat err)"
     [ "$(wc -l < err)" = 1 ] || fail "scan $json: $(wc -l < err) error lines"
-    [ ! -s out ] || fail "scan $json: stdout: $(cat out)"
+    if [ -n "$json" ]; then
+        # One JSON document that tells the failure, so that `scan > site.json` is never empty.
+        [ "$(cat out)" = '{"error":{"exitCode":4,"message":"no local IPv4 address to scan from"}}' ] ||
+            fail "scan $json: stdout: $(cat out)"
+    else
+        [ ! -s out ] || fail "scan $json: stdout: $(cat out)"
+    fi
     # The cache is emptied only when a scan can start.
     "$zelvar" --cache cache.db export after.csv
     cmp -s before.csv after.csv || fail "scan $json changed the cache"
