@@ -253,11 +253,15 @@ void CKavelUtilityDlg::OnScanDevice() {
     DeviceMap previous = m_devices.TakeAndClear(m_cacheWrites);
     const bool queued = m_discoveryWorker->RequestScan(std::move(previous));
     EnableRunControls(false);
-    if (!queued) {
-        // No worker will end this scan; end it here rather than leave the window disabled.
-        ShowScanProgress(false);
-        RefillDeviceList();
-    }
+    Q_EMIT ScanStateChanged(true);
+    // No worker will end this scan; end it here rather than leave the window disabled.
+    if (!queued) EndScan();
+}
+
+void CKavelUtilityDlg::EndScan() {
+    ShowScanProgress(false);
+    RefillDeviceList();
+    Q_EMIT ScanStateChanged(false);
 }
 
 void CKavelUtilityDlg::ShowScanProgress(bool begin) {

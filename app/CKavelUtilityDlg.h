@@ -79,6 +79,8 @@ public:
     // Begins or ends the scan display, and with it the scanning state; the end enables the run
     // controls again.
     void ShowScanProgress(bool begin);
+    // The end of a scan: the display ends, the whole map is shown and the controls come back.
+    void EndScan();
     // From the start of a scan until its worker reports it finished.
     bool IsScanning() const { return m_scanning; }
     // Scan Device, Add Device, Group Action, the search box and the device list.
@@ -104,6 +106,10 @@ public:
     // Closes the gate, then stops and joins the workers; a power run still inside its library
     // call after kPowerStopWait is given up on instead. Safe to call more than once.
     void StopWorkers();
+
+Q_SIGNALS:
+    // A scan began (true) or its end has been shown, list refilled and controls enabled (false).
+    void ScanStateChanged(bool scanning);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
@@ -30,12 +31,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kScanTimeoutMs = 30000;  // a scan takes 9 to 11 seconds
-
 QStringList Column(const CCheckListCtrl& list, int column) {
     QStringList texts;
     for (int row = 0; row < list.GetItemCount(); ++row) texts.append(list.GetItemText(row, column));
     return texts;
+}
+
+// Waits for the window to show the end of the scan in progress. It waits on the window's own
+// event, with no limit of its own: the test's time limit ends a scan that never ends.
+void WaitForScanEnd(CKavelUtilityDlg& window) {
+    if (!window.IsScanning()) return;
+    QEventLoop loop;
+    QObject::connect(&window, &CKavelUtilityDlg::ScanStateChanged, &loop, [&loop](bool scanning) {
+        if (!scanning) loop.quit();
+    });
+    loop.exec();
 }
 
 }  // namespace
@@ -72,16 +82,12 @@ private Q_SLOTS:
         QCOMPARE(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->text(),
                  u"Searching Devices(0%)"_s);
         QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isHidden());
-        // The list keeps its old rows until the scan ends; the cache was emptied at the start
-        // (answers that came in since may be stored already).
+        // The list keeps its old rows until the scan ends (the cache, emptied at the start, is
+        // checked once the scan is over: the worker and the writer change it until then).
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
-        DeviceMap cached;
-        window.CacheWrites().WaitIdle();
-        window.Cache().Load(cached);
-        QVERIFY(cached.Find(u"HAND1") == nullptr);
 
-        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
-                                 kScanTimeoutMs);
+        WaitForScanEnd(window);
+        QVERIFY(!window.IsScanning());
         for (QWidget* control : RunControls(window)) QVERIFY(control->isEnabled());
         QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isHidden());
         QVERIFY(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
@@ -96,7 +102,8 @@ private Q_SLOTS:
         QCOMPARE(window.DeviceList()->GetItemText(2, 2), u"127.0.1.1"_s);
         QVERIFY(!window.DeviceList()->GetHeaderCheck());
 
-        cached = DeviceMap();
+        // Nothing of before the scan is left in the cache: exactly the answering devices.
+        DeviceMap cached;
         window.CacheWrites().WaitIdle();
         window.Cache().Load(cached);
         QStringList cachedRows;
@@ -107,8 +114,8 @@ private Q_SLOTS:
         // A second scan reuses the worker and ends the same way.
         window.OnScanDevice();
         QVERIFY(!FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
-                                 kScanTimeoutMs);
+        WaitForScanEnd(window);
+        QVERIFY(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
         QCOMPARE(Column(*window.DeviceList(), 0), expected);
         QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
     }
@@ -118,8 +125,8 @@ private Q_SLOTS:
         CKavelUtilityDlg window;
         window.OnInitDialog();
         window.OnScanDevice();
-        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
-                                 kScanTimeoutMs);
+        WaitForScanEnd(window);
+        QVERIFY(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
         QCOMPARE(window.DeviceList()->GetItemCount(), 0);
         QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
     }
