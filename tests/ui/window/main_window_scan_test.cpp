@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstring>
 #include <memory>
@@ -76,8 +77,16 @@ private Q_SLOTS:
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
         FindControl<CSymbolEdit>(&window, IDC_SEARCH)->setText(u"HAND"_s);
 
-        QTest::mouseClick(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), Qt::LeftButton);
+        auto* scanButton = FindControl<PictureButton>(&window, IDC_SCAN_DEVICE);
+        scanButton->setFocus();  // as a click gives it
+        QTest::mouseClick(scanButton, Qt::LeftButton);
         for (QWidget* control : RunControls(window)) QVERIFY(!control->isEnabled());
+        // The clicked button keeps the focus while disabled: Enter on it does nothing.
+        QSignalSpy finished(&window, &QDialog::finished);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.IsScanning());
         QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isVisible());
         QCOMPARE(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->text(),
                  u"Searching Devices(0%)"_s);
@@ -89,6 +98,7 @@ private Q_SLOTS:
         WaitForScanEnd(window);
         QVERIFY(!window.IsScanning());
         for (QWidget* control : RunControls(window)) QVERIFY(control->isEnabled());
+        QCOMPARE(window.focusWidget(), scanButton);
         QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isHidden());
         QVERIFY(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
         QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isVisible());
