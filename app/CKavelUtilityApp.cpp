@@ -5,6 +5,7 @@
 #include "app/CKavelUtilityDlg.h"
 #include "common/Version.h"
 #include "res/ResourceIds.h"
+#include "ui/widgets/DesignFonts.h"
 #include "ui/widgets/PngImage.h"
 
 namespace zelvar {
@@ -14,6 +15,8 @@ CKavelUtilityApp::CKavelUtilityApp(int& argc, char** argv) : QApplication(argc, 
     setOrganizationDomain(QStringLiteral("zelvar.com"));
     setApplicationVersion(QStringLiteral(ZELVAR_DISPLAY_VERSION));
     setDesktopFileName(QStringLiteral("com.zelvar.UtilityTool"));
+    // Every window and dialog asks for the designed faces and gets their stand-ins.
+    InstallDesignFontSubstitutes();
     InstallLogSink(&m_logSink);
 }
 

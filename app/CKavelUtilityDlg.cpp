@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
 #include "ui/widgets/ControlIds.h"
+#include "ui/widgets/DesignFonts.h"
 #include "ui/widgets/DialogUnits.h"
 #include "ui/widgets/PictureButton.h"
 #include "ui/widgets/PngImage.h"
@@ -73,6 +75,8 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* p
       m_gate(this),
       m_powerRunner(m_devices, m_cacheWrites, m_powerHost, std::move(sendPowerCommand),
                     Settings::FromEnvironment()) {
+    // Before the first font of the window is made (the program installs them at start too).
+    InstallDesignFontSubstitutes();
     const DialogTemplate& dialog = MainWindowTemplate();
     setWindowTitle(QString::fromUtf16(dialog.caption.data(), dialog.caption.size()));
     setFont(TemplateControlFactory::Font(dialog));
@@ -157,7 +161,7 @@ void CKavelUtilityDlg::SetUpControls() {
 
     // Search box.
     m_search->SetPromptColour(QColor(127, 127, 127));
-    QFont promptFont(QStringLiteral("Calibri"));
+    QFont promptFont(kPromptFace);
     promptFont.setStyleHint(QFont::SansSerif);
     promptFont.setPixelSize(13);
     promptFont.setItalic(true);
@@ -253,11 +257,15 @@ void CKavelUtilityDlg::OnScanDevice() {
     DeviceMap previous = m_devices.TakeAndClear(m_cacheWrites);
     const bool queued = m_discoveryWorker->RequestScan(std::move(previous));
     EnableRunControls(false);
-    if (!queued) {
-        // No worker will end this scan; end it here rather than leave the window disabled.
-        ShowScanProgress(false);
-        RefillDeviceList();
-    }
+    Q_EMIT ScanStateChanged(true);
+    // No worker will end this scan; end it here rather than leave the window disabled.
+    if (!queued) EndScan();
+}
+
+void CKavelUtilityDlg::EndScan() {
+    ShowScanProgress(false);
+    RefillDeviceList();
+    Q_EMIT ScanStateChanged(false);
 }
 
 void CKavelUtilityDlg::ShowScanProgress(bool begin) {
@@ -268,15 +276,37 @@ void CKavelUtilityDlg::ShowScanProgress(bool begin) {
     }
     m_scanDisplay->End(m_devices.With(
         [](const DeviceMap& devices) { return static_cast<qsizetype>(devices.Count()); }));
-    EnableRunControls(true);
+    if (!m_powerRunning) EnableRunControls(true);
+}
+
+void CKavelUtilityDlg::SetPowerRunning(bool running) {
+    m_powerRunning = running;
+    if (running) {
+        EnableRunControls(false);
+    } else if (!m_scanning) {
+        EnableRunControls(true);
+    }
 }
 
 void CKavelUtilityDlg::EnableRunControls(bool enabled) {
-    m_scanButton->setEnabled(enabled);
-    m_addButton->setEnabled(enabled);
-    m_groupAction->setEnabled(enabled);
-    m_search->setEnabled(enabled);
-    m_deviceList->setEnabled(enabled);
+    const std::array<QWidget*, 5> controls{m_scanButton, m_addButton, m_groupAction, m_search,
+                                           m_deviceList};
+    if (!enabled) {
+        // Qt hands the focus of a disabled widget on to the next one; a window keeps it there.
+        // The control is remembered and the focus cleared, so keys reach the window itself.
+        QWidget* focused = focusWidget();
+        for (QWidget* control : controls) {
+            if (focused != nullptr && (focused == control || control->isAncestorOf(focused))) {
+                m_heldFocus = control;
+                focused->clearFocus();
+            }
+        }
+    }
+    for (QWidget* control : controls) control->setEnabled(enabled);
+    if (enabled && m_heldFocus) {
+        if (focusWidget() == nullptr) m_heldFocus->setFocus(Qt::OtherFocusReason);
+        m_heldFocus = nullptr;
+    }
 }
 
 void CKavelUtilityDlg::OnSearchSetFocus() { m_search->DropSymbolIcon(); }
@@ -311,8 +341,10 @@ void CKavelUtilityDlg::paintEvent(QPaintEvent* event) {
 }
 
 void CKavelUtilityDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter away from a push button closes the window, as OK does.
-    if (!TemplateControlFactory::HandleEnter(*this, *event, [this] { accept(); }))
+    // Enter away from a push button closes the window, as OK does. While no widget has the
+    // focus, the disabled run control that kept it counts as focused.
+    if (!TemplateControlFactory::HandleEnter(
+            *this, *event, [this] { accept(); }, m_heldFocus))
         QDialog::keyPressEvent(event);
 }
 

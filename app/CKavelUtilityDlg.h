@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QPointer>
 #include <QRect>
 #include <chrono>
 #include <memory>
@@ -79,9 +80,17 @@ public:
     // Begins or ends the scan display, and with it the scanning state; the end enables the run
     // controls again.
     void ShowScanProgress(bool begin);
+    // The end of a scan: the display ends, the whole map is shown and the controls come back.
+    void EndScan();
     // From the start of a scan until its worker reports it finished.
     bool IsScanning() const { return m_scanning; }
-    // Scan Device, Add Device, Group Action, the search box and the device list.
+    // The power run's start (true) and the end of its result (false); the run controls come
+    // back only once neither a scan nor a power run is in progress.
+    void SetPowerRunning(bool running);
+    bool IsPowerRunning() const { return m_powerRunning; }
+    // Scan Device, Add Device, Group Action, the search box and the device list. The one of
+    // them that has the focus keeps it while disabled (so Enter on a disabled Scan Device does
+    // nothing) and gets it back when they are enabled again, unless the user moved it.
     void EnableRunControls(bool enabled);
 
     // Shared state, for the commands and the hosts of the workers.
@@ -104,6 +113,10 @@ public:
     // Closes the gate, then stops and joins the workers; a power run still inside its library
     // call after kPowerStopWait is given up on instead. Safe to call more than once.
     void StopWorkers();
+
+Q_SIGNALS:
+    // A scan began (true) or its end has been shown, list refilled and controls enabled (false).
+    void ScanStateChanged(bool scanning);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -134,6 +147,9 @@ private:
     // Every write of the cache; it outlives the workers and drains when the program ends.
     CacheWriter m_cacheWrites{m_cache};
     bool m_scanning = false;
+    bool m_powerRunning = false;
+    // The run control that had the focus when the run controls were disabled.
+    QPointer<QWidget> m_heldFocus;
     int m_answerLimit = kNormalAnswerLimit;
     StatusLine* m_statusLine = nullptr;
     ScanDisplay* m_scanDisplay = nullptr;

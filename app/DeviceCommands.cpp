@@ -71,9 +71,7 @@ bool DeviceCommands::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-bool DeviceCommands::PowerCommandsBlocked() const {
-    return m_power.IsRunning() || m_window.IsScanning();
-}
+bool DeviceCommands::PowerCommandsBlocked() const { return m_power.IsRunning(); }
 
 void DeviceCommands::OnContextMenu(const QContextMenuEvent& event) {
     // A request from the keyboard has no click position, so it never lies inside the list.

@@ -16,10 +16,11 @@ class PowerRunner;
 // power commands, View Details, Add Tags and Delete; the Group Action box; the status line's
 // "Try Again" and "View Detail" links; and Add Device.
 //
-// No command replaces or runs the power job while a power run or a scan is in progress: the two
-// workers would otherwise share the device map mid-way and each re-enable the other's controls.
-// A command on a serial number that is no longer in the device map changes nothing and inserts
-// nothing.
+// No command replaces or runs the power job while a power run is in progress. A scan does not
+// stop them: the menu's power commands and the links start a run during a scan, beside the
+// discovery worker (the device map has a lock of its own, and the window enables its controls
+// only once both have ended). A command on a serial number that is no longer in the device map
+// changes nothing and inserts nothing; during a scan that is every device not found again yet.
 // Thread contract: UI thread only. The window and the runner outlive this object.
 class DeviceCommands : public QObject {
     Q_OBJECT
@@ -44,7 +45,7 @@ public:
     void OnDeleteDevice();
     void OnViewDetails();
 
-    // True while a power run or a scan is in progress: power commands do nothing then.
+    // True while a power run is in progress: power commands do nothing then.
     bool PowerCommandsBlocked() const;
 
 protected:

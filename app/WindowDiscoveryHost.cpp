@@ -12,10 +12,7 @@ void WindowDiscoveryHost::RecordStored(const DeviceInfo&) {}
 
 void WindowDiscoveryHost::ScanFinished(const ScanReport&) {
     // One call, so the window is never enabled with the list of before the scan.
-    m_gate.Call([this] {
-        m_window.ShowScanProgress(false);
-        m_window.RefillDeviceList();
-    });
+    m_gate.Call([this] { m_window.EndScan(); });
 }
 
 }  // namespace zelvar

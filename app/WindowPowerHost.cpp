@@ -14,7 +14,7 @@ void WindowPowerHost::RunStarted(const std::u16string& firstProgressText) {
     m_gate.Call([this, firstProgressText] {
         m_window.SetStatusIcon(IDB_STATUS_INFO);
         ShowPowerStatus(firstProgressText, true);
-        m_window.EnableRunControls(false);
+        m_window.SetPowerRunning(true);
         m_window.SetStatusLinksVisible(false);
     });
 }
@@ -35,7 +35,7 @@ void WindowPowerHost::DeviceResult(const std::u16string&, const PowerResult&) {}
 
 void WindowPowerHost::RunFinished(bool anyFailed, const std::u16string& resultText) {
     m_gate.Call([this, anyFailed, resultText] {
-        m_window.EnableRunControls(true);
+        m_window.SetPowerRunning(false);
         m_window.SetStatusIcon(anyFailed ? IDB_STATUS_FAILURE : IDB_STATUS_SUCCESS);
         m_window.SetStatusLinksVisible(anyFailed);
         ShowPowerStatus(resultText, false);

@@ -9,6 +9,7 @@ packages=(
     iproute2 tzdata util-linux xvfb xauth
     clang-14 libclang-rt-14-dev
     help2man appstream desktop-file-utils dpkg-dev file fakeroot
+    fonts-urw-base35 fonts-crosextra-carlito
 )
 missing=()
 for p in "${packages[@]}"; do

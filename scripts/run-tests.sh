@@ -15,7 +15,5 @@ build=build
 build=${ZELVAR_BUILD_DIR:-$build}
 cmake --preset "$preset" -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"
-# A test that fails is run once more, so that one slow moment of a loaded machine does not fail the
-# whole run; the first failure stays in the output, and a sanitizer report of the first attempt
-# still fails the sanitizer run.
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --repeat until-pass:2
+# Each test runs once: a test that fails now and then is a race to find, not one to retry.
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

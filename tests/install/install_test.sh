@@ -73,6 +73,10 @@ else
         [[ ",$depends," == *", $needed "* || ",$depends," == *",$needed "* ]] ||
             fail "Depends lacks $needed: $depends"
     done
+    # Named by hand: the fonts that stand in for the window's designed faces.
+    for needed in fonts-urw-base35 fonts-crosextra-carlito; do
+        [[ ",${depends// /}," == *",$needed,"* ]] || fail "Depends lacks $needed: $depends"
+    done
     [[ $depends == *zvbsdk* ]] && fail "Depends names the library the package carries: $depends"
     dpkg-deb -c "$deb" | awk '{print $6}' >package.list
     check_files package.list

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +25,7 @@ public:
             m_devices.With([&](const DeviceMap& map) { return map.Find(record.sn) != nullptr; });
         std::lock_guard lock(m_mutex);
         m_calls.push_back("stored " + ToUtf8(record.sn) + (inMap ? "" : " (not in map)"));
+        m_changed.notify_all();
     }
 
     void ScanFinished(const ScanReport& report) override {
@@ -41,6 +43,15 @@ public:
                       std::chrono::seconds limit = std::chrono::seconds(60)) const {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_refills.size() >= count; });
+    }
+
+    // Waits (bounded, as a guard against a hang) until `call` has been recorded.
+    bool WaitForCall(const std::string& call,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) const {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] {
+            return std::find(m_calls.begin(), m_calls.end(), call) != m_calls.end();
+        });
     }
 
     std::vector<std::string> Calls() const {

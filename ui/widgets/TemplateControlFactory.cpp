@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -13,6 +12,7 @@
 
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/ControlIds.h"
+#include "ui/widgets/DesignFonts.h"
 #include "ui/widgets/DialogUnits.h"
 
 namespace zelvar {
@@ -34,7 +34,9 @@ Qt::Alignment StaticAlignment(unsigned style) {
 QFont TemplateControlFactory::Font(const DialogTemplate& dialogTemplate) {
     QFont font = QApplication::font();
     const QString face = ToQString(dialogTemplate.fontFace);
-    if (!face.isEmpty() && QFontDatabase::hasFamily(face)) font.setFamily(face);
+    // The face is asked for by its own name when it or a substitute is installed; otherwise
+    // the system font stays.
+    if (!face.isEmpty() && FaceAvailable(face)) font.setFamily(face);
     if (dialogTemplate.fontPoints > 0) font.setPointSize(dialogTemplate.fontPoints);
     return font;
 }
@@ -121,11 +123,12 @@ std::vector<QWidget*> TemplateControlFactory::CreateAll(const DialogTemplate& di
 }
 
 bool TemplateControlFactory::HandleEnter(QWidget& window, QKeyEvent& event,
-                                         const std::function<void()>& onOk) {
+                                         const std::function<void()>& onOk, QWidget* heldFocus) {
     const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
     if (!enter || (event.modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
     event.accept();
-    if (auto* button = qobject_cast<QPushButton*>(window.focusWidget())) {
+    QWidget* focused = window.focusWidget() != nullptr ? window.focusWidget() : heldFocus;
+    if (auto* button = qobject_cast<QPushButton*>(focused)) {
         if (button->isEnabled()) button->click();
         return true;
     }

@@ -34,7 +34,10 @@ public:
 
     // The Enter key of a window without a default button: on a focused push button it presses
     // it (a disabled one does nothing); anywhere else it runs `onOk`. True when `event` was Enter.
-    static bool HandleEnter(QWidget& window, QKeyEvent& event, const std::function<void()>& onOk);
+    // `heldFocus` stands for the focused widget while the window has none (a disabled control
+    // that keeps the focus).
+    static bool HandleEnter(QWidget& window, QKeyEvent& event, const std::function<void()>& onOk,
+                            QWidget* heldFocus = nullptr);
 };
 
 }  // namespace zelvar

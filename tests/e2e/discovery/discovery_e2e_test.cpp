@@ -328,7 +328,8 @@ TEST_F(DiscoveryEndToEnd, StoppingMidWindow) {
     m_cache.Writes().Clear();
     ASSERT_TRUE(m_worker->RequestScan({}));
     ASSERT_TRUE(WaitForRequests(agent, 1));
-    std::this_thread::sleep_for(1s);  // the answer is in; the window has nine seconds to go
+    // Stopped once the answer is in, with most of the ten-second window still to go.
+    ASSERT_TRUE(m_host.WaitForCall("stored S"));
     const auto before = std::chrono::steady_clock::now();
     m_worker->Stop();
     const auto took = std::chrono::steady_clock::now() - before;

@@ -452,47 +452,28 @@ private Q_SLOTS:
         QCOMPARE(rig.library.Addresses(), Addresses({"10.0.0.2", "10.0.0.1"}));
     }
 
-    void powerCommandsDoNothingWhileRunOrScan_data() {
-        QTest::addColumn<bool>("scan");
-        QTest::newRow("power run in progress") << false;
-        QTest::newRow("scan in progress") << true;
-    }
-
-    void powerCommandsDoNothingWhileRunOrScan() {
-        QFETCH(bool, scan);
+    void powerCommandsDoNothingWhileRunInProgress() {
         ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
         rig.library.Script("10.0.0.1", {0, 3});
         QVERIFY(GroupOffAndWait(rig, {0, 2}));
         QCOMPARE(rig.StatusText(), u"Failed to power OFF 1 of the 2 selected devices."_s);
 
-        if (scan) {
-            // The scan display and its disabled controls, without a worker: nothing is sent.
-            rig.window.ShowScanProgress(true);
-            rig.window.EnableRunControls(false);
-        } else {
-            rig.library.Hold();
-            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
-            QTRY_COMPARE(rig.library.Calls().size(), size_t{3});
-            QVERIFY(rig.window.Power().IsRunning());
-        }
+        rig.library.Hold();
+        QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
+        QTRY_COMPARE(rig.library.Calls().size(), size_t{3});
+        QVERIFY(rig.window.Power().IsRunning());
         const PowerJob job = rig.window.Power().Job();
         const QString text = rig.StatusText();
         const size_t calls = rig.library.Calls().size();
 
         // The menu still opens over the disabled list, without its power commands.
         rig.window.DeviceList()->SelectRow(1);
-        const PopupMenuSeen seen =
-            RightClickRow(rig.window, 1, scan ? ID_POWER_SWITCH : ID_POWER_RESET);
+        const PopupMenuSeen seen = RightClickRow(rig.window, 1, ID_POWER_RESET);
         QVERIFY(seen.shown);
         QCOMPARE(seen.enabledCommands,
                  QList<int>({ID_VIEW_DETAILS, ID_ADD_TAGS, ID_DELETE_DEVICE}));
         UnexpectedDialogs dialogs;
-        if (scan) {
-            // A scan leaves the links up; they do nothing until it ends.
-            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
-            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
-        }
         rig.window.Commands().OnPowerOff();
         rig.window.Commands().OnGroupAction(2);
         rig.window.Commands().OnTryAgainLink();
@@ -502,14 +483,85 @@ private Q_SLOTS:
         QCOMPARE(rig.StatusText(), text);
         QCOMPARE(rig.library.Calls().size(), calls);
 
-        if (scan) {
-            rig.window.ShowScanProgress(false);
-            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
-            QVERIFY(rig.window.Power().IsRunning());
-        }
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
         QCOMPARE(rig.library.Addresses().back(), std::string("10.0.0.1"));
+    }
+
+    // A scan leaves the menu's power commands and the status links usable: a run starts beside
+    // it, and the run controls come back only once both the run and the scan have ended.
+    void powerRunStartsDuringScan_data() {
+        QTest::addColumn<QString>("starter");
+        QTest::addColumn<bool>("scanEndsFirst");
+        QTest::addColumn<QString>("firstText");
+        QTest::addColumn<QString>("sentTo");
+        QTest::newRow("menu, run ends first")
+            << u"menu"_s << false << u"Power-switching A2."_s << u"10.0.0.2"_s;
+        QTest::newRow("menu, scan ends first")
+            << u"menu"_s << true << u"Power-switching A2."_s << u"10.0.0.2"_s;
+        QTest::newRow("Try Again, scan ends first")
+            << u"try again"_s << true << u"Powering OFF A1."_s << u"10.0.0.1"_s;
+        QTest::newRow("View Detail, run ends first")
+            << u"view detail"_s << false << u"Powering OFF A1."_s << u"10.0.0.1"_s;
+    }
+
+    void powerRunStartsDuringScan() {
+        QFETCH(QString, starter);
+        QFETCH(bool, scanEndsFirst);
+        QFETCH(QString, firstText);
+        QFETCH(QString, sentTo);
+        ThreeDeviceRig rig;
+        QVERIFY(rig.Exposed());
+        rig.library.Script("10.0.0.1", {0, 3});
+        QVERIFY(GroupOffAndWait(rig, {0, 2}));
+        rig.library.ClearCalls();
+        rig.library.Hold();
+
+        // The scan display and its disabled controls, without a worker; the map still holds the
+        // devices, as when the scan has found them again.
+        rig.window.DeviceList()->SelectRow(1);
+        rig.window.ShowScanProgress(true);
+        rig.window.EnableRunControls(false);
+        if (starter == u"menu"_s) {
+            const PopupMenuSeen seen = RightClickRow(rig.window, 1, ID_POWER_SWITCH);
+            QVERIFY(seen.shown);
+            QCOMPARE(seen.enabledCommands,
+                     QList<int>({ID_POWER_SWITCH, ID_POWER_OFF, ID_POWER_RESET, ID_VIEW_DETAILS,
+                                 ID_ADD_TAGS, ID_DELETE_DEVICE}));
+        } else if (starter == u"try again"_s) {
+            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_TRY_AGAIN_LINK)));
+        } else {
+            bool dialogSeen = false;
+            WhenModal<CFailDeviceListDlg>([&](CFailDeviceListDlg* dialog) {
+                dialogSeen = true;
+                CheckRowByKeyboard(dialog->Control<CCheckListCtrl>(IDC_FAIL_LIST), 0);
+                QTest::mouseClick(dialog->Control<QPushButton>(IDC_FAIL_TRY_AGAIN), Qt::LeftButton);
+            });
+            QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
+            QVERIFY(dialogSeen);
+        }
+        QVERIFY(rig.window.Power().IsRunning());
+        QCOMPARE(rig.StatusText(), firstText);
+        QVERIFY(rig.window.IsScanning());
+
+        // Whichever ends first, the controls stay disabled until the other has ended too.
+        auto endRun = [&rig] {
+            rig.library.Release();
+            return WaitForRunEnd(rig.window);
+        };
+        if (scanEndsFirst) {
+            rig.window.ShowScanProgress(false);
+        } else {
+            QVERIFY(endRun());
+        }
+        for (QWidget* control : RunControls(rig.window)) QVERIFY(!control->isEnabled());
+        if (scanEndsFirst) {
+            QVERIFY(endRun());
+        } else {
+            rig.window.ShowScanProgress(false);
+        }
+        for (QWidget* control : RunControls(rig.window)) QVERIFY(control->isEnabled());
+        QCOMPARE(rig.library.Addresses(), Addresses({sentTo.toStdString()}));
     }
 
     void closingDuringRunEndsItAfterTheDeviceInHand() {

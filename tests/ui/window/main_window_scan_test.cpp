@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstring>
 #include <memory>
@@ -30,12 +32,21 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kScanTimeoutMs = 30000;  // a scan takes 9 to 11 seconds
-
 QStringList Column(const CCheckListCtrl& list, int column) {
     QStringList texts;
     for (int row = 0; row < list.GetItemCount(); ++row) texts.append(list.GetItemText(row, column));
     return texts;
+}
+
+// Waits for the window to show the end of the scan in progress. It waits on the window's own
+// event, with no limit of its own: the test's time limit ends a scan that never ends.
+void WaitForScanEnd(CKavelUtilityDlg& window) {
+    if (!window.IsScanning()) return;
+    QEventLoop loop;
+    QObject::connect(&window, &CKavelUtilityDlg::ScanStateChanged, &loop, [&loop](bool scanning) {
+        if (!scanning) loop.quit();
+    });
+    loop.exec();
 }
 
 }  // namespace
@@ -66,23 +77,28 @@ private Q_SLOTS:
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
         FindControl<CSymbolEdit>(&window, IDC_SEARCH)->setText(u"HAND"_s);
 
-        QTest::mouseClick(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE), Qt::LeftButton);
+        auto* scanButton = FindControl<PictureButton>(&window, IDC_SCAN_DEVICE);
+        scanButton->setFocus();  // as a click gives it
+        QTest::mouseClick(scanButton, Qt::LeftButton);
         for (QWidget* control : RunControls(window)) QVERIFY(!control->isEnabled());
+        // The clicked button keeps the focus while disabled: Enter on it does nothing.
+        QSignalSpy finished(&window, &QDialog::finished);
+        QTest::keyClick(window.windowHandle(), Qt::Key_Return);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.IsScanning());
         QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isVisible());
         QCOMPARE(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->text(),
                  u"Searching Devices(0%)"_s);
         QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isHidden());
-        // The list keeps its old rows until the scan ends; the cache was emptied at the start
-        // (answers that came in since may be stored already).
+        // The list keeps its old rows until the scan ends (the cache, emptied at the start, is
+        // checked once the scan is over: the worker and the writer change it until then).
         QCOMPARE(Column(*window.DeviceList(), 0), QStringList({u"#HAND1"_s}));
-        DeviceMap cached;
-        window.CacheWrites().WaitIdle();
-        window.Cache().Load(cached);
-        QVERIFY(cached.Find(u"HAND1") == nullptr);
 
-        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
-                                 kScanTimeoutMs);
+        WaitForScanEnd(window);
+        QVERIFY(!window.IsScanning());
         for (QWidget* control : RunControls(window)) QVERIFY(control->isEnabled());
+        QCOMPARE(window.focusWidget(), scanButton);
         QVERIFY(FindControl<QProgressBar>(&window, IDC_SCAN_PROGRESS)->isHidden());
         QVERIFY(FindControl<QLabel>(&window, IDC_SCAN_PROGRESS_LABEL)->isHidden());
         QVERIFY(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->isVisible());
@@ -96,7 +112,8 @@ private Q_SLOTS:
         QCOMPARE(window.DeviceList()->GetItemText(2, 2), u"127.0.1.1"_s);
         QVERIFY(!window.DeviceList()->GetHeaderCheck());
 
-        cached = DeviceMap();
+        // Nothing of before the scan is left in the cache: exactly the answering devices.
+        DeviceMap cached;
         window.CacheWrites().WaitIdle();
         window.Cache().Load(cached);
         QStringList cachedRows;
@@ -107,8 +124,8 @@ private Q_SLOTS:
         // A second scan reuses the worker and ends the same way.
         window.OnScanDevice();
         QVERIFY(!FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
-                                 kScanTimeoutMs);
+        WaitForScanEnd(window);
+        QVERIFY(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
         QCOMPARE(Column(*window.DeviceList(), 0), expected);
         QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 5 Devices"_s);
     }
@@ -118,8 +135,8 @@ private Q_SLOTS:
         CKavelUtilityDlg window;
         window.OnInitDialog();
         window.OnScanDevice();
-        QTRY_VERIFY_WITH_TIMEOUT(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled(),
-                                 kScanTimeoutMs);
+        WaitForScanEnd(window);
+        QVERIFY(FindControl<PictureButton>(&window, IDC_SCAN_DEVICE)->isEnabled());
         QCOMPARE(window.DeviceList()->GetItemCount(), 0);
         QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
     }

@@ -1,6 +1,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -8,6 +10,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -531,6 +535,126 @@ private Q_SLOTS:
         QCOMPARE(finished.at(0).at(0).toInt(), result);
         QVERIFY(!window->isVisible());
         QVERIFY(window->Gate().IsClosed());
+    }
+
+    // A run disables the control that has the focus; it keeps the focus while disabled, so
+    // Enter does what it does on that control: nothing on the Scan Device button, the window's
+    // OK on the search box, which does not take Enter itself. Esc still closes the window.
+    void keysWhileRunControlsDisabled_data() {
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");  // -1: the window stays open
+        QTest::newRow("Enter on Scan Device") << int(IDC_SCAN_DEVICE) << int(Qt::Key_Return) << -1;
+        QTest::newRow("keypad Enter on Scan Device")
+            << int(IDC_SCAN_DEVICE) << int(Qt::Key_Enter) << -1;
+        QTest::newRow("Enter on Add Device") << int(IDC_ADD_DEVICE) << int(Qt::Key_Return) << -1;
+        QTest::newRow("Esc on Scan Device")
+            << int(IDC_SCAN_DEVICE) << int(Qt::Key_Escape) << int(QDialog::Rejected);
+        QTest::newRow("Enter in the search box")
+            << int(IDC_SEARCH) << int(Qt::Key_Return) << int(QDialog::Accepted);
+    }
+    void keysWhileRunControlsDisabled() {
+        QFETCH(int, focused);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        auto window = Started();
+        window->showNormal();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QWidget* control = FindControl<QWidget>(&*window, focused);
+        control->setFocus();
+        QCOMPARE(window->focusWidget(), control);
+        QSignalSpy finished(window.get(), &QDialog::finished);
+        QSignalSpy scanButtonClicked(FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE),
+                                     &QAbstractButton::clicked);
+
+        // A scan's display and disabled controls, without a worker.
+        window->ShowScanProgress(true);
+        window->EnableRunControls(false);
+        QVERIFY(!control->isEnabled());
+        // The key goes where the platform sends it: to the window's focus.
+        QTest::keyClick(window->windowHandle(), static_cast<Qt::Key>(key));
+        QCOMPARE(scanButtonClicked.count(), 0);
+        if (result < 0) {
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(window->isVisible());
+            // The end of the scan gives the control its focus back.
+            window->ShowScanProgress(false);
+            QVERIFY(control->isEnabled());
+            QCOMPARE(window->focusWidget(), control);
+        } else {
+            QCOMPARE(finished.count(), 1);
+            QCOMPARE(finished.at(0).at(0).toInt(), result);
+        }
+    }
+
+    // A focus the user moved during the run stays where the user put it.
+    void focusMovedDuringRunStaysThere() {
+        auto window = Started();
+        window->showNormal();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto* scanButton = FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE);
+        scanButton->setFocus();
+        window->ShowStatusMessage(u"shown"_s);
+        window->SetStatusCloseEnabled(true);
+        window->ShowScanProgress(true);
+        window->EnableRunControls(false);
+        auto* close = FindControl<PictureButton>(&*window, IDC_STATUS_CLOSE);
+        close->setFocus();
+        window->ShowScanProgress(false);
+        QCOMPARE(window->focusWidget(), close);
+        QVERIFY(scanButton->isEnabled());
+    }
+
+    // The window asks for its designed faces and gets their metric-compatible stand-ins, so
+    // the texts sized for the design fit: the scan label at 100% beside the progress bar, and a
+    // whole time in the Last Activity Time column.
+    void designedFacesFitTheirControls() {
+        const QString time = u"2026-12-16 13:59:59"_s;
+        StoreInCache(
+            {DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .lastActivity = time.toStdU16String()}});
+        auto window = Started();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QCOMPARE(window->font().family(), u"Century Gothic"_s);
+        QCOMPARE(window->font().pointSize(), 10);
+        // Installed from more than one font file, the family may carry its foundry ("[UKWN]").
+        QVERIFY2(QFontInfo(window->font()).family().startsWith(u"URW Gothic"_s),
+                 qPrintable(QFontInfo(window->font()).family()));
+        const QFont prompt = FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->PromptFont();
+        QCOMPARE(prompt.family(), u"Calibri"_s);
+        QVERIFY2(QFontInfo(prompt).family().startsWith(u"Carlito"_s),
+                 qPrintable(QFontInfo(prompt).family()));
+
+        auto* label = FindControl<QLabel>(&*window, IDC_SCAN_PROGRESS_LABEL);
+        window->ShowScanProgress(true);
+        while (window->Scan().Percent() < 100) window->Scan().Step();
+        QCOMPARE(label->text(), u"Searching Devices(100%)"_s);
+        const int labelText = QFontMetrics(label->font()).horizontalAdvance(label->text());
+        QVERIFY2(labelText <= label->contentsRect().width(),
+                 qPrintable(u"%1 > %2"_s.arg(labelText).arg(label->contentsRect().width())));
+        QVERIFY(label->geometry().right() <
+                FindControl<QProgressBar>(&*window, IDC_SCAN_PROGRESS)->geometry().left());
+        window->ShowScanProgress(false);
+
+        // The room the list's style leaves for the text of the cell.
+        CCheckListCtrl* list = window->DeviceList();
+        const QModelIndex cell = list->model()->index(0, 3);
+        QCOMPARE(cell.data().toString(), time);
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = list->visualRect(cell);
+        option.font = list->font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.features = QStyleOptionViewItem::HasDisplay;
+        option.text = time;
+        option.index = cell;
+        const QRect room =
+            list->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, list);
+        const int cellText = option.fontMetrics.horizontalAdvance(time);
+        QVERIFY2(cellText <= room.width(),
+                 qPrintable(u"%1 > %2"_s.arg(cellText).arg(room.width())));
     }
 
     void minimisedWindowPaintsMainIcon() {
