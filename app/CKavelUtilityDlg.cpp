@@ -88,13 +88,74 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* p
     m_statusLine = new StatusLine(*this);
     m_scanDisplay = new ScanDisplay(*this);
     ConnectHandlers();
+    WatchCacheWrites();
 }
 
 CKavelUtilityDlg::~CKavelUtilityDlg() {
+    {
+        std::lock_guard lock(m_cacheNews->mutex);
+        m_cacheNews->window = nullptr;
+    }
     StopWorkers();
     // The controls go while the members they report to still exist.
     const QList<QWidget*> controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     for (QWidget* control : controls) delete control;
+}
+
+void CKavelUtilityDlg::WatchCacheWrites() {
+    m_cacheNews->window = this;
+    // Each event is carried to the UI thread while the window is sure to exist.
+    const auto post = [news = m_cacheNews](auto&& call) {
+        std::lock_guard lock(news->mutex);
+        if (news->window != nullptr) {
+            QMetaObject::invokeMethod(news->window, std::forward<decltype(call)>(call),
+                                      Qt::QueuedConnection);
+        }
+    };
+    CacheWriter::Events events;
+    events.rowGone = [post, news = m_cacheNews](const std::u16string& sn) {
+        post([window = news.get(), sn] {
+            if (window->window != nullptr) window->window->OnCacheRowGone(sn);
+        });
+    };
+    events.failed = [post, news = m_cacheNews](const std::string& reason) {
+        post([window = news.get(), text = QString::fromStdString(reason)] {
+            if (window->window != nullptr) window->window->OnCacheFailed(text);
+        });
+    };
+    events.recovered = [post, news = m_cacheNews] {
+        post([window = news.get()] {
+            if (window->window != nullptr) window->window->OnCacheRecovered();
+        });
+    };
+    m_cacheWrites.SetEvents(std::move(events));
+}
+
+void CKavelUtilityDlg::OnCacheRowGone(const std::u16string& sn) {
+    // Another program deleted the device: the window follows the file rather than bring it back.
+    const bool erased = m_devices.With([&](DeviceMap& devices) { return devices.Erase(sn); });
+    if (!erased) return;
+    RefillDeviceList();
+    SetStatusIcon(IDB_STATUS_INFO);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(
+        QStringLiteral("#") + QString::fromStdU16String(sn) +
+        QStringLiteral(" is no longer in the device cache: another program deleted it"));
+}
+
+void CKavelUtilityDlg::OnCacheFailed(const QString& reason) {
+    SetStatusIcon(IDB_STATUS_FAILURE);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
+                      QStringLiteral(" did not take the changes (") + reason +
+                      QStringLiteral("); they are kept and tried again"));
+}
+
+void CKavelUtilityDlg::OnCacheRecovered() {
+    SetStatusIcon(IDB_STATUS_SUCCESS);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
+                      QStringLiteral(" took the changes that waited"));
 }
 
 void CKavelUtilityDlg::CreateControls() {

@@ -6,6 +6,7 @@
 #include <QRect>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ private:
     void CreateControls();
     void FindControls();
     void ConnectHandlers();
+    // The cache writer's news on the status line: a write the file did not take, the file
+    // taking writes again, a device another program deleted.
+    void WatchCacheWrites();
+    void OnCacheRowGone(const std::u16string& sn);
+    void OnCacheFailed(const QString& reason);
+    void OnCacheRecovered();
     void SetUpControls();
     void ReadDebugSwitch();
     void OnSearchSetFocus();
@@ -146,6 +153,12 @@ private:
     DeviceCache m_cache;
     // Every write of the cache; it outlives the workers and drains when the program ends.
     CacheWriter m_cacheWrites{m_cache};
+    // The window the cache writer's events go to; cleared (under its lock) when the window goes.
+    struct CacheNews {
+        std::mutex mutex;
+        CKavelUtilityDlg* window = nullptr;
+    };
+    std::shared_ptr<CacheNews> m_cacheNews = std::make_shared<CacheNews>();
     bool m_scanning = false;
     bool m_powerRunning = false;
     // The run control that had the focus when the run controls were disabled.

@@ -219,7 +219,8 @@ void DeviceCommands::OnAddTags() {
                 return std::nullopt;
             }
             found->tags = dialog.tags;
-            m_window.CacheWrites().Store(*found);
+            // Only the tags: what another program wrote to the row meanwhile stays.
+            m_window.CacheWrites().StoreTags(sn, found->tags);
             return *found;
         });
     if (!updated) {

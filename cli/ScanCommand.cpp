@@ -113,7 +113,9 @@ private:
         }
         const std::optional<ScanReport> report = WaitWithCountdown(host, window);
         worker.Stop();
-        writes.WaitIdle();
+        // Like every other cache operation of zelvar, the scan's writes wait for a locked file
+        // no longer than the busy timeout.
+        const bool written = writes.WaitIdleFor(cache.BusyTimeout() + std::chrono::seconds(1));
         if (!report) {
             return Fail(kExitNoNetwork, "the scan did not end");
         }
@@ -141,10 +143,21 @@ private:
         if (!anySent) {
             return Fail(kExitNoNetwork, "no socket could be set up on any local address");
         }
-        // The worker's stores are silent: a cache that cannot be read back did not take them.
+        // The worker's stores are silent: what the file holds now says whether it took them.
         DeviceMap stored;
         if (const CacheResult read = cache.Load(stored); !read) {
             return CacheFailed(options.cachePath, "written", read);
+        }
+        std::string missing;
+        for (const auto& [sn, device] : found) {
+            const DeviceInfo* row = stored.Find(sn);
+            if (row == nullptr || row->ip != device.ip) missing += " " + Quoted(sn);
+        }
+        if (!written || !missing.empty()) {
+            return Fail(kExitCacheFailed, "the cache " + Quoted(options.cachePath) +
+                                              " did not take every device of the scan" +
+                                              (missing.empty() ? std::string(": it stayed locked")
+                                                               : ", not stored:" + missing));
         }
         return kExitOk;
     }

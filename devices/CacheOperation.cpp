@@ -19,6 +19,12 @@ void LogNotWritten(const std::string& path, std::span<const CacheOperation> oper
             case CacheOperation::Kind::Clear:
                 line += "clearing";
                 break;
+            case CacheOperation::Kind::StoreTags:
+                line += "tags of " + LogField(operation.record.sn);
+                break;
+            case CacheOperation::Kind::StoreLastActivity:
+                line += "last activity of " + LogField(operation.record.sn);
+                break;
         }
         line += " given up: " + LogField(why);
         WriteLog(LogCategory::Cache, line);

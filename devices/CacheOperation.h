@@ -8,10 +8,10 @@
 
 namespace zelvar {
 
-// One write of the device cache: store a record, remove the row of a serial number, or empty the
-// table.
+// One write of the device cache: store a record, remove the row of a serial number, empty the
+// table, or set one column (tags, last activity) of the row that is there now.
 struct CacheOperation {
-    enum class Kind { Store, Remove, Clear };
+    enum class Kind { Store, Remove, Clear, StoreTags, StoreLastActivity };
 
     static CacheOperation Store(DeviceInfo record) { return {Kind::Store, std::move(record)}; }
     static CacheOperation Remove(std::u16string sn) {
@@ -20,6 +20,20 @@ struct CacheOperation {
         return {Kind::Remove, std::move(key)};
     }
     static CacheOperation Clear() { return {Kind::Clear, {}}; }
+    // Only the tags of the record's row; a row deleted meanwhile stays deleted.
+    static CacheOperation StoreTags(std::u16string sn, std::u16string tags) {
+        DeviceInfo columns;
+        columns.sn = std::move(sn);
+        columns.tags = std::move(tags);
+        return {Kind::StoreTags, std::move(columns)};
+    }
+    // Only the last activity (text and seconds) of the record's row.
+    static CacheOperation StoreLastActivity(const DeviceInfo& device) {
+        DeviceInfo columns;
+        columns.sn = device.sn;
+        CopyLastActivity(device, columns);
+        return {Kind::StoreLastActivity, std::move(columns)};
+    }
 
     Kind kind = Kind::Store;
     // The record to store; for Remove only its sn counts.

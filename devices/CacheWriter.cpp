@@ -1,6 +1,7 @@
 #include "devices/CacheWriter.h"
 
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -35,6 +36,19 @@ void CacheWriter::Remove(std::u16string sn) { Queue(CacheOperation::Remove(std::
 
 void CacheWriter::Clear() { Queue(CacheOperation::Clear()); }
 
+void CacheWriter::StoreTags(std::u16string sn, std::u16string tags) {
+    Queue(CacheOperation::StoreTags(std::move(sn), std::move(tags)));
+}
+
+void CacheWriter::StoreLastActivity(const DeviceInfo& device) {
+    Queue(CacheOperation::StoreLastActivity(device));
+}
+
+void CacheWriter::SetEvents(Events events) {
+    std::lock_guard lock(m_mutex);
+    m_events = std::move(events);
+}
+
 void CacheWriter::Queue(CacheOperation operation) {
     {
         std::lock_guard lock(m_mutex);
@@ -50,6 +64,12 @@ void CacheWriter::WaitIdle() const {
     m_changed.wait(lock, [&] { return m_finished >= target; });
 }
 
+bool CacheWriter::WaitIdleFor(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_mutex);
+    const uint64_t target = m_queued;
+    return m_changed.wait_for(lock, limit, [&] { return m_finished >= target; });
+}
+
 void CacheWriter::SetBeforeBatch(std::function<void()> hook) {
     std::lock_guard lock(m_mutex);
     m_beforeBatch = std::move(hook);
@@ -57,7 +77,7 @@ void CacheWriter::SetBeforeBatch(std::function<void()> hook) {
 
 void CacheWriter::Run() {
     std::unique_lock lock(m_mutex);
-    bool waitingForLock = false;
+    bool failing = false;
     for (;;) {
         m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty()) return;  // stopping, and nothing left
@@ -66,43 +86,80 @@ void CacheWriter::Run() {
                                           std::make_move_iterator(m_queue.end()));
         m_queue.clear();
         const std::function<void()> hook = m_beforeBatch;
+        const Events events = m_events;
         lock.unlock();
 
         if (hook) hook();
         std::string why;
+        std::vector<std::u16string> gone;
         const DeviceCache::WriteOutcome outcome = m_cache.Apply(
             batch,
             [this] {
                 std::lock_guard idle(m_mutex);
                 return m_queue.empty();
             },
-            &why);
+            &why, &gone);
+        if (outcome == DeviceCache::WriteOutcome::Written) {
+            if (failing && events.recovered) events.recovered();
+            if (events.rowGone) {
+                for (const std::u16string& sn : gone) events.rowGone(sn);
+            }
+        } else if (!failing && events.failed) {
+            events.failed(why);
+        }
 
         lock.lock();
-        if (outcome == DeviceCache::WriteOutcome::Busy && !lastAttempt) {
-            // Kept in front of what came meanwhile, so the order of the writes holds.
-            if (!waitingForLock && LogEnabled(LogCategory::Cache)) {
+        if (outcome != DeviceCache::WriteOutcome::Written && !lastAttempt) {
+            // Kept in front of what came meanwhile, so the order of the writes holds; nothing
+            // queued is dropped while the program runs.
+            if (!failing && LogEnabled(LogCategory::Cache)) {
                 WriteLog(LogCategory::Cache, "cache " + LogField(m_cache.Path()) + ": " +
                                                  std::to_string(batch.size()) +
                                                  " writes wait for the file: " + LogField(why));
             }
-            waitingForLock = true;
+            failing = true;
             m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin()),
                            std::make_move_iterator(batch.end()));
             m_changed.wait_for(lock, kRetryPause, [&] { return m_stopping; });
             continue;
         }
-        if (outcome == DeviceCache::WriteOutcome::Busy) {
+        if (outcome != DeviceCache::WriteOutcome::Written) {
+            // The end: what the file never took is told where a person sees it.
             LogNotWritten(m_cache.Path(), batch, why);
-        } else if (outcome == DeviceCache::WriteOutcome::Written && waitingForLock &&
-                   LogEnabled(LogCategory::Cache)) {
+            ReportLost(batch, why);
+        } else if (failing && LogEnabled(LogCategory::Cache)) {
             WriteLog(LogCategory::Cache,
                      "cache " + LogField(m_cache.Path()) + ": the waiting writes are stored");
         }
-        waitingForLock = false;
+        failing = outcome != DeviceCache::WriteOutcome::Written;
         m_finished += batch.size();
         m_changed.notify_all();
     }
+}
+
+void CacheWriter::ReportLost(std::span<const CacheOperation> batch, const std::string& why) const {
+    std::string text = "zelvar: the cache " + LogField(m_cache.Path()) + " did not take " +
+                       std::to_string(batch.size()) + " writes (" + LogField(why) + "):\n";
+    for (const CacheOperation& operation : batch) {
+        switch (operation.kind) {
+            case CacheOperation::Kind::Store:
+                text += "  store " + LogField(operation.record.sn) + "\n";
+                break;
+            case CacheOperation::Kind::Remove:
+                text += "  removal of " + LogField(operation.record.sn) + "\n";
+                break;
+            case CacheOperation::Kind::Clear:
+                text += "  clearing of every device\n";
+                break;
+            case CacheOperation::Kind::StoreTags:
+                text += "  tags of " + LogField(operation.record.sn) + "\n";
+                break;
+            case CacheOperation::Kind::StoreLastActivity:
+                text += "  last activity of " + LogField(operation.record.sn) + "\n";
+                break;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace zelvar

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -16,9 +18,10 @@ namespace zelvar {
 // The one thread that writes the device cache. Store, Remove and Clear only queue and return at
 // once, so no reader of the network and no window waits for the file; the thread applies what
 // is queued in queue order, all of it in one transaction, and folds the log back into the file
-// whenever the queue runs empty. Operations that meet a locked file are kept and tried again
-// until the lock goes (logged once per locked spell); at the end they get one more attempt and
-// are then given up, logged.
+// whenever the queue runs empty. Operations that the file does not take (locked, full, not
+// writable, not a cache) are kept and tried again until it takes them (logged and told through
+// Events once per failing spell); at the end they get one more attempt, bounded by the busy
+// timeout, and what is still not written is logged and listed on stderr.
 // Thread contract: Store, Remove, Clear and WaitIdle may be called from any thread, also while
 // holding the device map's lock (they never wait for the file). Queueing a map change's write
 // under the map's lock puts the cache writes in the order of the map changes.
@@ -33,10 +36,27 @@ public:
     void Store(DeviceInfo record);
     void Remove(std::u16string sn);
     void Clear();
+    // Only the tags, or only the last activity, of the row that is in the file when the write
+    // is made: what another program wrote meanwhile stays, a row it deleted stays deleted.
+    void StoreTags(std::u16string sn, std::u16string tags);
+    void StoreLastActivity(const DeviceInfo& device);
+
+    // What the writer tells its front end, on the writer's thread. Set before the first write.
+    struct Events {
+        // A column write found no row: another program deleted the device.
+        std::function<void(const std::u16string& sn)> rowGone;
+        // The file did not take a batch (reason in words); the writes are kept and tried again.
+        std::function<void(const std::string& reason)> failed;
+        // The file takes writes again after a failure.
+        std::function<void()> recovered;
+    };
+    void SetEvents(Events events);
 
     // Returns once everything queued before the call is written (or given up) and the log is
     // folded. While another program keeps the file locked, that is when the lock goes.
     void WaitIdle() const;
+    // The same, waiting at most `limit`; false when something queued is still not written.
+    bool WaitIdleFor(std::chrono::milliseconds limit) const;
 
     const DeviceCache& Cache() const { return m_cache; }
 
@@ -47,12 +67,15 @@ public:
 private:
     void Queue(CacheOperation operation);
     void Run();
+    // At the end: every write the file never took, on stderr.
+    void ReportLost(std::span<const CacheOperation> batch, const std::string& why) const;
 
     const DeviceCache m_cache;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<CacheOperation> m_queue;
     std::function<void()> m_beforeBatch;
+    Events m_events;
     uint64_t m_queued = 0;    // operations ever queued
     uint64_t m_finished = 0;  // of those, written or given up
     bool m_stopping = false;

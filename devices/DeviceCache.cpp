@@ -520,7 +520,9 @@ public:
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
     }
 
-    bool Apply(const CacheOperation& operation) {
+    // `found` is false when a column write found no row to change.
+    bool Apply(const CacheOperation& operation, bool& found) {
+        found = true;
         switch (operation.kind) {
             case CacheOperation::Kind::Store:
                 return Store(operation.record);
@@ -528,6 +530,10 @@ public:
                 return Remove(operation.record.sn);
             case CacheOperation::Kind::Clear:
                 return Clear();
+            case CacheOperation::Kind::StoreTags:
+                return SetTags(operation.record.sn, operation.record.tags, &found);
+            case CacheOperation::Kind::StoreLastActivity:
+                return SetLastActivity(operation.record, &found);
         }
         return false;
     }
@@ -827,7 +833,7 @@ CacheResult DeviceCache::Clear() const {
     const CacheOperation operation = CacheOperation::Clear();
     std::string why;
     const WriteOutcome outcome = Apply({&operation, 1}, {}, &why);
-    if (outcome == WriteOutcome::Busy) LogNotWritten(m_path, {&operation, 1}, why);
+    if (outcome != WriteOutcome::Written) LogNotWritten(m_path, {&operation, 1}, why);
     return outcome == WriteOutcome::Written
                ? CacheResult::Ok()
                : CacheResult::Fail(
@@ -843,8 +849,9 @@ CacheResult DeviceCache::Remove(const std::u16string& sn) const {
 }
 
 DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> operations,
-                                             const std::function<bool()>& foldLog,
-                                             std::string* why) const {
+                                             const std::function<bool()>& foldLog, std::string* why,
+                                             std::vector<std::u16string>* gone) const {
+    std::vector<std::u16string> missing;
     Session session;
     CacheResult result = Open(m_path, m_busyTimeout, Access::Write, session);
     if (result) {
@@ -852,8 +859,11 @@ DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> ope
         result = InWriteTransaction(db, [&] {
             RowWriter writer(db);
             for (const CacheOperation& operation : operations) {
-                if (!writer.Apply(operation)) {
+                bool found = true;
+                if (!writer.Apply(operation, found)) {
                     LogNotWritten(m_path, {&operation, 1}, sqlite3_errmsg(db));
+                } else if (!found) {
+                    missing.push_back(operation.record.sn);
                 }
             }
             return CacheResult::Ok();
@@ -867,8 +877,8 @@ DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> ope
     const WriteOutcome outcome = result           ? WriteOutcome::Written
                                  : IsBusy(result) ? WriteOutcome::Busy
                                                   : WriteOutcome::Failed;
-    if (outcome == WriteOutcome::Failed) LogNotWritten(m_path, operations, result.Reason());
     if (outcome != WriteOutcome::Written && why != nullptr) *why = result.Reason();
+    if (outcome == WriteOutcome::Written && gone != nullptr) *gone = std::move(missing);
     return outcome;
 }
 

@@ -111,10 +111,12 @@ public:
 
     // The operations in order, in one transaction; then the log is folded back into the file
     // when foldLog (if given) says so at that moment. A statement that fails inside the
-    // transaction loses its own operation only (logged). A Busy outcome is not logged: the
-    // caller decides whether to try again. `why` receives the reason when not Written.
+    // transaction loses its own operation only (logged). A failed transaction is not logged:
+    // the caller decides whether to try again. `why` receives the reason when not Written.
+    // `gone` (if given) receives the serial numbers whose column write found no row.
     WriteOutcome Apply(std::span<const CacheOperation> operations,
-                       const std::function<bool()>& foldLog = {}, std::string* why = nullptr) const;
+                       const std::function<bool()>& foldLog = {}, std::string* why = nullptr,
+                       std::vector<std::u16string>* gone = nullptr) const;
 
     const std::string& Path() const { return m_path; }
     std::chrono::milliseconds BusyTimeout() const { return m_busyTimeout; }

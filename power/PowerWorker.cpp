@@ -125,11 +125,12 @@ void PowerWorker::RecordSuccess(const std::u16string& sn) const {
     }
 }
 
-// The record as the map holds it, queued under the map's lock: the user's edits and Deletes
-// reach the cache before or after this store just as they changed the map.
+// Only the last activity, written over the row that is in the file then, queued under the map's
+// lock: the user's edits and Deletes reach the cache before or after it just as they changed the
+// map, and a row another program deleted or tagged meanwhile is not brought back or reverted.
 void PowerWorker::StoreCurrent(const std::u16string& sn) const {
     m_devices.With([&](const DeviceMap& devices) {
-        if (const DeviceInfo* found = devices.Find(sn)) m_cache.Store(*found);
+        if (const DeviceInfo* found = devices.Find(sn)) m_cache.StoreLastActivity(*found);
     });
 }
 

@@ -254,10 +254,11 @@ TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     const auto notADatabase = m_folder.File("junk.db");
     test::WriteBytes(notADatabase, std::string(4096, 'x'));
     {
+        // Kept and tried again while the writer runs; given up at its end.
         CacheWriter writer{DeviceCache(notADatabase.string())};
         writer.Store(Complete({.sn = u"J1"}));
         writer.Clear();
-        writer.WaitIdle();
+        EXPECT_FALSE(writer.WaitIdleFor(std::chrono::milliseconds(300)));
     }
     EXPECT_EQ(log.Matching({"junk.db", "store of J1", "given up", "not a database"}).size(), 1u);
     EXPECT_EQ(log.Matching({"junk.db", "clearing", "given up"}).size(), 1u);
