@@ -2,7 +2,7 @@
 include(GoogleTest)
 
 set(ZELVAR_TEST_ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
-set(ZELVAR_NETNS_RUN "${CMAKE_SOURCE_DIR}/scripts/netns-run.sh")
+set(ZELVAR_NETNS_RUN "${PROJECT_SOURCE_DIR}/scripts/netns-run.sh")
 
 # zelvar_add_test(NAME
 #     [SOURCES s ...] [LIBS l ...] [COMMAND c ...] [ARGS a ...] [ADDRS ip ...] [DEPENDS t ...]
@@ -22,7 +22,7 @@ function(zelvar_add_test name)
         message(FATAL_ERROR "zelvar_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
 
-    file(RELATIVE_PATH area "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH area "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
     string(REGEX REPLACE "/.*" "" area "${area}")
     set(labels ${area} ${ARG_LABELS})
     if(ARG_NETNS)
