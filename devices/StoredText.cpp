@@ -1,7 +1,6 @@
 #include "devices/StoredText.h"
 
 #include <array>
-#include <cstdint>
 
 #include "common/Utf.h"
 
@@ -28,9 +27,6 @@ std::optional<unsigned char> ToWindows1252(char16_t c) {
     }
     return std::nullopt;
 }
-
-// Well-formed UTF-8 is what reads and writes back byte for byte.
-bool IsUtf8(std::string_view bytes) { return ToUtf8(FromUtf8(bytes)) == bytes; }
 
 }  // namespace
 
