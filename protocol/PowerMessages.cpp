@@ -5,15 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
+
+#include "common/JsonPtr.h"
 
 namespace zelvar {
 namespace {
-
-struct JsonDeleter {
-    void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 JsonPtr Parse(std::string_view plaintext) {
     // Leading blanks and control bytes are skipped the way discovery does.
