@@ -27,8 +27,8 @@ int main(void) {
         Check(status == -1, "status", refused[i]);
         Check(strcmp(message, "bad address") == 0, "message", refused[i]);
 
-        result = zvb_power_control_send_command_detailed(refused[i], 0, &status, message,
-                                                         (int)sizeof message, "credential", &detail);
+        result = zvb_power_control_send_command_detailed(
+            refused[i], 0, &status, message, (int)sizeof message, "credential", &detail);
         Check(result == ZVB_ERROR_ADDRESS, "detailed result", refused[i]);
         Check(detail.reason == ZVB_REASON_NOT_SENT, "reason", refused[i]);
         Check(detail.status == -1, "detail status", refused[i]);
