@@ -10,7 +10,7 @@
 #   <build>/include-roots/devices/devices      -> <source>/devices
 #   <build>/include-roots/ui_widgets/ui/widgets -> <source>/ui/widgets
 
-# zelvar_include_root(FOLDER OUT_VAR): makes (once) the include root of FOLDER, a path relative to
+# zelvar_include_root(FOLDER OUT_VAR): makes the include root of FOLDER, a path relative to
 # the project's top folder, and stores its path in OUT_VAR.
 function(zelvar_include_root folder out_var)
     string(REPLACE "/" "_" name "${folder}")
