@@ -4,17 +4,12 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
-#include <memory>
 
+#include "common/JsonPtr.h"
 #include "protocol/MessageSeal.h"
 
 namespace zelvar {
 namespace {
-
-struct JsonDeleter {
-    void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 in_addr Offset(const in_addr& first, int index) {
     in_addr address{};

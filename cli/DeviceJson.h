@@ -2,18 +2,13 @@
 
 #include <cjson/cJSON.h>
 
-#include <memory>
 #include <string>
 
+#include "common/JsonPtr.h"
 #include "devices/DeviceInfo.h"
 #include "devices/DeviceMap.h"
 
 namespace zelvar::cli {
-
-struct JsonDeleter {
-    void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // A device as the command line's JSON gives it: {"sn","ip","manufacturer","model",
 // "agentVersion","tags","lastActivity"}, all strings, lastActivity "" when there is none.

@@ -2,7 +2,7 @@
 include(GoogleTest)
 
 set(ZELVAR_TEST_ENVIRONMENT "TZ=UTC;LANG=C.UTF-8")
-set(ZELVAR_NETNS_RUN "${CMAKE_SOURCE_DIR}/scripts/netns-run.sh")
+set(ZELVAR_NETNS_RUN "${PROJECT_SOURCE_DIR}/scripts/netns-run.sh")
 
 # zelvar_add_test(NAME
 #     [SOURCES s ...] [LIBS l ...] [COMMAND c ...] [ARGS a ...] [ADDRS ip ...] [DEPENDS t ...]
@@ -22,7 +22,7 @@ function(zelvar_add_test name)
         message(FATAL_ERROR "zelvar_add_test(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
     endif()
 
-    file(RELATIVE_PATH area "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH area "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
     string(REGEX REPLACE "/.*" "" area "${area}")
     set(labels ${area} ${ARG_LABELS})
     if(ARG_NETNS)
@@ -64,9 +64,22 @@ function(zelvar_add_test name)
     endif()
 
     if(ARG_GTEST AND NOT ARG_NETNS)
-        gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_TIMEOUT 30
-                             PROPERTIES ENVIRONMENT "${environment}" LABELS "${labels}"
-                             ${properties})
+        if(properties)
+            gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_TIMEOUT 30
+                                 PROPERTIES ${properties})
+        else()
+            gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_TIMEOUT 30)
+        endif()
+        # The discovery splits list values given to PROPERTIES apart (ENVIRONMENT would keep its
+        # first variable and the labels would be lost), so the two lists are set on the
+        # discovered tests by a file that ctest reads after them.
+        set(list_properties "${CMAKE_CURRENT_BINARY_DIR}/${name}_list_properties.cmake")
+        file(WRITE "${list_properties}"
+             "if(${name}_TESTS)\n"
+             "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+             "    ENVIRONMENT [==[${environment}]==] LABELS [==[${labels}]==])\n"
+             "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${list_properties}")
         return()
     endif()
     if(ARG_NETNS)

@@ -26,6 +26,41 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+// The sequence at the start of non-empty `bytes`. When it is ill-formed, `length` is how far it
+// went before it failed (at least 1): a decoder skips that much and goes on.
+struct Utf8Sequence {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+    bool wellFormed = false;
+};
+
+Utf8Sequence ReadSequence(std::string_view bytes) {
+    const auto b0 = static_cast<uint8_t>(bytes[0]);
+    if (b0 < 0x80) return {b0, 1, true};
+    std::size_t length = 0;
+    char32_t cp = 0;
+    char32_t minimum = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        length = 2, cp = b0 & 0x1F, minimum = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        length = 3, cp = b0 & 0x0F, minimum = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        length = 4, cp = b0 & 0x07, minimum = 0x10000;
+    } else {
+        return {kReplacement, 1, false};
+    }
+    for (std::size_t taken = 1; taken < length; ++taken) {
+        if (taken >= bytes.size()) return {kReplacement, taken, false};
+        const auto b = static_cast<uint8_t>(bytes[taken]);
+        if ((b & 0xC0) != 0x80) return {kReplacement, taken, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return {kReplacement, length, false};
+    }
+    return {cp, length, true};
+}
+
 void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {
         out.push_back(static_cast<char16_t>(cp));
@@ -59,51 +94,28 @@ std::string ToUtf8(std::u16string_view text) {
 std::u16string FromUtf8(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b0 = static_cast<uint8_t>(bytes[i]);
-        if (b0 < 0x80) {
-            out.push_back(b0);
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            length = 2, cp = b0 & 0x1F, minimum = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            length = 3, cp = b0 & 0x0F, minimum = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            length = 4, cp = b0 & 0x07, minimum = 0x10000;
-        }
-        int taken = 1;
-        bool ok = length > 0;
-        for (; ok && taken < length; ++taken) {
-            if (i + taken >= bytes.size()) {
-                ok = false;
-                break;
-            }
-            const auto b = static_cast<uint8_t>(bytes[i + taken]);
-            if ((b & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (ok && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-            ok = false;
-        }
-        if (ok) {
-            AppendUtf16(out, cp);
-            i += length;
-        } else {
-            // One replacement per maximal bad sequence start, then resynchronise.
-            out.push_back(static_cast<char16_t>(kReplacement));
-            i += taken > 0 ? taken : 1;
-        }
+    while (!bytes.empty()) {
+        // One replacement per bad sequence start, then on from where it failed.
+        const Utf8Sequence sequence = ReadSequence(bytes);
+        AppendUtf16(out, sequence.codePoint);
+        bytes.remove_prefix(sequence.length);
     }
     return out;
+}
+
+std::size_t Utf8SequenceLength(std::string_view bytes) {
+    if (bytes.empty()) return 0;
+    const Utf8Sequence sequence = ReadSequence(bytes);
+    return sequence.wellFormed ? sequence.length : 0;
+}
+
+bool IsUtf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t length = Utf8SequenceLength(bytes);
+        if (length == 0) return false;
+        bytes.remove_prefix(length);
+    }
+    return true;
 }
 
 }  // namespace zelvar

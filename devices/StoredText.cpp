@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 
 #include "common/Utf.h"
 
@@ -29,9 +28,6 @@ std::optional<unsigned char> ToWindows1252(char16_t c) {
     }
     return std::nullopt;
 }
-
-// Well-formed UTF-8 is what reads and writes back byte for byte.
-bool IsUtf8(std::string_view bytes) { return ToUtf8(FromUtf8(bytes)) == bytes; }
 
 }  // namespace
 

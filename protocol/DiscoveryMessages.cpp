@@ -3,17 +3,12 @@
 #include <cjson/cJSON.h>
 
 #include <chrono>
-#include <memory>
 
+#include "common/JsonPtr.h"
 #include "common/Utf.h"
 
 namespace zelvar {
 namespace {
-
-struct JsonDeleter {
-    void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 bool SameIgnoringAsciiCase(const char* a, std::string_view b) {
     std::size_t i = 0;

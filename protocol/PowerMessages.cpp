@@ -5,15 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <memory>
+
+#include "common/JsonPtr.h"
 
 namespace zelvar {
 namespace {
-
-struct JsonDeleter {
-    void operator()(cJSON* item) const { cJSON_Delete(item); }
-};
-using JsonPtr = std::unique_ptr<cJSON, JsonDeleter>;
 
 // True when a string of the JSON text holds an escaped zero ("\u0000"). cJSON keeps strings
 // zero-terminated, so such a member would read cut short: an id followed by one and more text

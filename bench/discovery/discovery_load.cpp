@@ -7,10 +7,7 @@
 // 2. The worker's CPU time over an idle ten-second window (no agent answers).
 // 3. How long Stop() takes in the middle of a window.
 
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,9 +26,8 @@
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "discovery/DiscoveryWorker.h"
+#include "tests/support/AgentProcess.h"
 #include "tests/support/PrivateNetwork.h"
-
-extern char** environ;
 
 namespace {
 
@@ -69,28 +65,6 @@ private:
     Clock::time_point m_ended;
 };
 
-pid_t StartAgent(const std::vector<std::string>& arguments, const std::filesystem::path& ready) {
-    std::vector<char*> argv;
-    std::string path = ZELVAR_AGENT_PATH;
-    argv.push_back(path.data());
-    std::vector<std::string> copy = arguments;
-    copy.push_back("--ready-file");
-    copy.push_back(ready.string());
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    return std::filesystem::exists(ready) ? pid : -1;
-}
-
-void StopAgent(pid_t pid) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,10 +95,10 @@ int main(int argc, char** argv) {
     zelvar::DiscoveryWorker worker(devices, writes, host, options);
 
     // 1. The burst.
-    const pid_t agent = StartAgent({"--prefix", "L", "--count", std::to_string(agents), "--address",
-                                    "127.0.10.1", "--port", std::to_string(settings.discoveryPort)},
-                                   dir / "ready");
-    if (agent < 0) {
+    zelvar::test::AgentProcess agent({"--prefix", "L", "--count", std::to_string(agents),
+                                      "--address", "127.0.10.1", "--port",
+                                      std::to_string(settings.discoveryPort)});
+    if (!agent.Start()) {
         std::fprintf(stderr, "zelvar-agent did not start\n");
         return 1;
     }
@@ -144,7 +118,7 @@ int main(int argc, char** argv) {
     }
     const auto ended = host.WaitForScans(1);
     const double burstCpu = CpuSeconds() - cpuBefore;
-    StopAgent(agent);
+    agent.Stop();
     writes.WaitIdle();
     zelvar::DeviceMap cached;
     cache.Load(cached);

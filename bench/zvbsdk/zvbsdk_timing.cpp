@@ -6,56 +6,24 @@
 // 2. Calls to an answering device, for the cost of one answered call on loopback.
 // 3. One call to each of 1,000 devices simulated by one agent process (the power run's shape).
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/Settings.h"
+#include "tests/support/AgentProcess.h"
 #include "tests/support/PrivateNetwork.h"
 #include "zvbsdk/zvbsdk.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-pid_t StartAgent(std::vector<std::string> arguments, const std::filesystem::path& ready) {
-    std::filesystem::remove(ready);
-    arguments.insert(arguments.begin(), ZELVAR_AGENT_PATH);
-    arguments.push_back("--ready-file");
-    arguments.push_back(ready.string());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, ZELVAR_AGENT_PATH, nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    for (int i = 0; i < 3000 && !std::filesystem::exists(ready); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::filesystem::exists(ready) ? pid : -1;
-}
-
-void StopAgent(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
 
 struct Figures {
     std::vector<double> ms;
@@ -96,19 +64,13 @@ int main(int argc, char** argv) {
     const int silentCalls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int answeredCalls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
     const std::string credential = zelvar::Settings::FromEnvironment().powerCredentialV2;
-    const std::filesystem::path ready =
-        std::filesystem::temp_directory_path() / ("zvbsdk-timing-" + std::to_string(getpid()));
 
-    const pid_t silent = StartAgent({"--address", "127.0.20.1", "--power-silent"}, ready);
-    const pid_t answering = StartAgent({"--address", "127.0.20.2"}, ready);
-    const pid_t many =
-        StartAgent({"--prefix", "B", "--count", "1000", "--address", "127.0.30.1"}, ready);
-    std::filesystem::remove(ready);
-    if (silent < 0 || answering < 0 || many < 0) {
+    zelvar::test::AgentProcess silent({"--address", "127.0.20.1", "--power-silent"});
+    zelvar::test::AgentProcess answering({"--address", "127.0.20.2"});
+    zelvar::test::AgentProcess many(
+        {"--prefix", "B", "--count", "1000", "--address", "127.0.30.1"});
+    if (!silent.Start() || !answering.Start() || !many.Start()) {
         std::fprintf(stderr, "agents did not start\n");
-        StopAgent(silent);
-        StopAgent(answering);
-        StopAgent(many);
         return 1;
     }
 
@@ -125,9 +87,9 @@ int main(int argc, char** argv) {
     }
     const double runMs = Ms(Clock::now() - runStart);
     std::sort(spread.ms.begin(), spread.ms.end());
-    StopAgent(silent);
-    StopAgent(answering);
-    StopAgent(many);
+    silent.Stop();
+    answering.Stop();
+    many.Stop();
 
     const double bound = ZVB_TIME_LIMIT_MS * 1.1;
     Print("silent device", quiet);

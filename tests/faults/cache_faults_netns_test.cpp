@@ -89,8 +89,7 @@ class CacheFaultsNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
 public:
-    explicit CacheFaultsNetnsTest(bool mounts)
-        : WorkFolderTest(AgentFolder::Own), m_mounts(mounts) {}
+    explicit CacheFaultsNetnsTest(bool mounts) : m_mounts(mounts) {}
 
 private:
     const bool m_mounts;  // mounts of this process's own can be made
@@ -176,7 +175,7 @@ private Q_SLOTS:
         const auto digestBefore = Digest(Folder());
         qInfo("%lld rows readable before", static_cast<long long>(SerialsOf(rowsBefore).size()));
 
-        Agents agents(m_agentFolder->path());
+        Agents agents;
         QVERIFY(agents.Start(
             u"S"_s, {u"--prefix"_s, u"S"_s, u"--count"_s, u"3"_s, u"--address"_s, u"127.0.7.1"_s}));
 

@@ -55,7 +55,7 @@ class PowerFaultsNetnsTest : public WorkFolderTest {
 
 private Q_SLOTS:
     void misbehavingDevicesFailAloneAndNothingHangs() {
-        Agents agents(m_folder->Path());
+        Agents agents;
         for (const PowerPeer& peer : kPeers) {
             QVERIFY(agents.Start(QString::fromUtf16(peer.serial),
                                  QStringList{u"--serial"_s, QString::fromUtf16(peer.serial),

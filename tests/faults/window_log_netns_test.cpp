@@ -87,14 +87,11 @@ std::vector<std::string> SealedAnswers(const QStringList& arguments, const Setti
 class WindowLogNetnsTest : public WorkFolderTest {
     Q_OBJECT
 
-public:
-    WindowLogNetnsTest() : WorkFolderTest(AgentFolder::Own) {}
-
 private:
     // Starts both agents (with the test's environment, so with its settings), runs the window
     // through a scan and a power run of every device, and gives back what the window wrote.
     DriverRun ScanAndPower(const QProcessEnvironment& environment) {
-        Agents agents(m_agentFolder->path());
+        Agents agents;
         DriverRun run;
         if (!agents.Start(u"v2"_s, kAgentV2) || !agents.Start(u"v1"_s, kAgentV1)) {
             run.err = u"the agents did not start"_s;

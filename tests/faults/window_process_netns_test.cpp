@@ -120,7 +120,7 @@ private Q_SLOTS:
 
     void closeDuringWorkEndsProcessInTime() {
         QFETCH(QStringList, steps);
-        Agents agents(m_agentFolder->path());
+        Agents agents;
         QVERIFY(agents.Start(u"silent"_s, {u"--serial"_s, u"Q1"_s, u"--address"_s, u"127.0.8.1"_s,
                                            u"--power-silent"_s}));
         StoreInCache({DeviceInfo{.sn = u"Q1", .ip = u"127.0.8.1", .agentVersion = u"2.0.1"}});
@@ -144,7 +144,7 @@ private Q_SLOTS:
     void twoCopiesScanningAndStoringAtOnceLoseNothing() {
         QStringList serials;
         for (int i = 1; i <= 8; ++i) serials.append(u"T%1"_s.arg(i, 4, 10, QLatin1Char('0')));
-        Agents agents(m_agentFolder->path());
+        Agents agents;
         QVERIFY(agents.Start(u"eight"_s, {u"--prefix"_s, u"T"_s, u"--count"_s, u"8"_s,
                                           u"--address"_s, u"127.0.9.1"_s}));
         const QString sync = m_agentFolder->path();

@@ -1,7 +1,6 @@
 #include "tests/support/FaultSupport.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProgressBar>
 #include <QTest>
 
@@ -63,37 +62,26 @@ QString RowOf(const DeviceInfo& device) {
            QString::fromStdU16String(device.tags) + QLatin1Char('|') + seconds;
 }
 
-Agents::Agents(QString folder) : m_folder(std::move(folder)) {}
-
 Agents::~Agents() { StopAll(); }
 
 bool Agents::Start(const QString& name, const QStringList& arguments) {
-    const QString ready = m_folder + u"/ready-"_s + name;
-    auto agent = std::make_unique<QProcess>();
-    // Not the test's working folder, which a test may want to unmount meanwhile.
-    agent->setWorkingDirectory(m_folder);
-    agent->start(QStringLiteral(ZELVAR_AGENT_PATH),
-                 arguments + QStringList{u"--verbose"_s, u"--ready-file"_s, ready});
-    if (!agent->waitForStarted()) return false;
-    QProcess* started = agent.get();
-    m_running[name] = std::move(agent);
-    const bool readyOrExited = QTest::qWaitFor(
-        [&] { return QFile::exists(ready) || started->state() != QProcess::Running; }, 10000);
-    return readyOrExited && QFile::exists(ready) && started->state() == QProcess::Running;
+    std::vector<std::string> texts;
+    for (const QString& argument : arguments) texts.push_back(argument.toStdString());
+    texts.push_back("--verbose");
+    auto& agent = m_agents[name];
+    agent = std::make_unique<AgentProcess>(std::move(texts));
+    return agent->Start();
 }
 
 void Agents::StopAll() {
-    for (auto& [name, agent] : m_running) {
-        agent->terminate();
-        if (!agent->waitForFinished(5000)) agent->kill();
-        m_logs[name] += QString::fromUtf8(agent->readAllStandardError());
-    }
-    m_running.clear();
+    // Stopped but kept, so that their logs can still be read.
+    for (auto& [name, agent] : m_agents) agent->Stop();
 }
 
 QString Agents::Log(const QString& name) const {
-    const auto log = m_logs.find(name);
-    return log == m_logs.end() ? QString() : log->second;
+    const auto agent = m_agents.find(name);
+    return agent == m_agents.end() ? QString()
+                                   : QString::fromStdString(agent->second->ErrorOutput());
 }
 
 }  // namespace zelvar::test

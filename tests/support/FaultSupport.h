@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "app/CKavelUtilityDlg.h"
+#include "tests/support/AgentProcess.h"
 
 namespace zelvar::test {
 
@@ -28,25 +28,23 @@ QStringList CacheRows(const std::filesystem::path& db);
 // The same row for a record of the map, as DeviceCache stores it (times as UTC seconds).
 QString RowOf(const DeviceInfo& device);
 
-// zelvar-agent processes of one test, working in `folder` (where their ready files go). Each is
-// started with --verbose and --ready-file and waited for; all are ended (SIGTERM) by StopAll or
-// the destructor. Only inside a private network.
+// zelvar-agent processes of one test, by name, each an AgentProcess started with --verbose; all
+// are ended (SIGTERM) by StopAll or the destructor. Only inside a private network.
 class Agents {
 public:
-    explicit Agents(QString folder);
+    Agents() = default;
     ~Agents();
     Agents(const Agents&) = delete;
     Agents& operator=(const Agents&) = delete;
 
+    // False when the agent did not get ready (its log says why).
     bool Start(const QString& name, const QStringList& arguments);
     void StopAll();
-    // What the agent logged (one line per request and answer), once stopped.
+    // What the agent logged (one line per request and answer).
     QString Log(const QString& name) const;
 
 private:
-    QString m_folder;
-    std::map<QString, std::unique_ptr<QProcess>> m_running;
-    std::map<QString, QString> m_logs;
+    std::map<QString, std::unique_ptr<AgentProcess>> m_agents;
 };
 
 }  // namespace zelvar::test

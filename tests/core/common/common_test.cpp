@@ -65,6 +65,39 @@ TEST(Utf, RoundTripsAndReplacesBadInput) {
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
 }
 
+TEST(Utf, ValidatorAndDecoderAgreeAtTheEdges) {
+    struct Case {
+        std::string bytes;
+        std::size_t firstLength;  // of the well-formed sequence it starts with, 0 for none
+        bool wellFormed;
+        std::u16string decoded;
+    };
+    const std::vector<Case> cases = {
+        {"", 0, true, u""},
+        {"A", 1, true, u"A"},
+        {"\xC2\x80", 2, true, u"\u0080"},
+        {"\xEF\xBF\xBD", 3, true, u"\uFFFD"},  // a replacement character that was written so
+        {"\xF4\x8F\xBF\xBF", 4, true, u"\U0010FFFF"},
+        {"ok\xFF", 1, false, u"ok\uFFFD"},
+        {"\x80", 0, false, u"\uFFFD"},
+        {"\xC1\xBF", 0, false, u"\uFFFD\uFFFD"},    // overlong, bad lead byte
+        {"\xE0\x9F\xBF", 0, false, u"\uFFFD"},      // overlong U+07FF
+        {"\xED\xA0\x80", 0, false, u"\uFFFD"},      // surrogate
+        {"\xF4\x90\x80\x80", 0, false, u"\uFFFD"},  // above U+10FFFF
+        {"\xF5\x80", 0, false, u"\uFFFD\uFFFD"},
+        {"\xE2\x82", 0, false, u"\uFFFD"},          // cut off
+        {"\xE2(\xA1", 0, false, u"\uFFFD(\uFFFD"},  // bad continuation
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8SequenceLength(c.bytes), c.firstLength) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(IsUtf8(c.bytes), c.wellFormed) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(FromUtf8(c.bytes), c.decoded) << testing::PrintToString(c.bytes);
+        // Well-formed is exactly what decodes and encodes back to the same bytes.
+        EXPECT_EQ(IsUtf8(c.bytes), ToUtf8(FromUtf8(c.bytes)) == c.bytes)
+            << testing::PrintToString(c.bytes);
+    }
+}
+
 TEST(LocalTime, FormatsAndParsesBothWays) {
     // The tests run with TZ=UTC.
     EXPECT_EQ(FormatLocalTime(0), u"1970-01-01 00:00:00");

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/JsonPtr.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
@@ -33,9 +33,9 @@ using test::TempFolder;
 using test::TimeZoneScope;
 using test::WriteBytes;
 
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using Json = JsonPtr;
 
-Json Parse(const std::string& text) { return Json(cJSON_Parse(text.c_str()), &cJSON_Delete); }
+Json Parse(const std::string& text) { return Json(cJSON_Parse(text.c_str())); }
 
 std::vector<std::string> Keys(const cJSON* object) {
     std::vector<std::string> keys;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/JsonPtr.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/AgentProcess.h"
@@ -30,10 +31,7 @@ using test::RunCli;
 using test::TempFolder;
 using Strings = std::vector<std::string>;
 
-struct JsonDelete {
-    void operator()(cJSON* json) const { cJSON_Delete(json); }
-};
-using Json = std::unique_ptr<cJSON, JsonDelete>;
+using Json = JsonPtr;
 
 Json Parse(const std::string& text) {
     Json json(cJSON_Parse(text.c_str()));

@@ -53,7 +53,7 @@ private Q_SLOTS:
     void groupRunWithFailuresThenViewDetailAndTryAgain() {
         // P1 and P4 succeed; P2 fails with status 3; P3 runs image v1 while its record says v2,
         // so it refuses the v2 credential (status 1).
-        Agents agents(m_folder->Path());
+        Agents agents;
         QVERIFY(StartAgent(agents, u"P1"_s, u"127.0.5.1"_s, {}));
         QVERIFY(StartAgent(agents, u"P2"_s, u"127.0.5.2"_s, {u"--power-status"_s, u"3"_s}));
         QVERIFY(StartAgent(agents, u"P3"_s, u"127.0.5.3"_s, {u"--agent-version"_s, QString()}));

@@ -63,7 +63,7 @@ private:
 
 private Q_SLOTS:
     void scanReplacesListWithAnsweringDevices() {
-        Agents agents(m_folder->Path());
+        Agents agents;
         QVERIFY(agents.Start(u"many"_s, {u"--prefix"_s, u"ZVT"_s, u"--count"_s, u"3"_s,
                                          u"--address"_s, u"127.0.1.1"_s}));
         QVERIFY(agents.Start(u"wifi"_s, {u"--serial"_s, u"W1"_s, u"--address"_s, u"127.0.2.1"_s,
@@ -142,7 +142,7 @@ private Q_SLOTS:
     }
 
     void closingDuringScanStopsWorker() {
-        Agents agents(m_folder->Path());
+        Agents agents;
         QVERIFY(agents.Start(u"one"_s, {u"--serial"_s, u"C1"_s, u"--address"_s, u"127.0.3.1"_s}));
         auto window = std::make_unique<CKavelUtilityDlg>();
         window->OnInitDialog();
