@@ -178,6 +178,7 @@ private Q_SLOTS:
         Agents agents;
         QVERIFY(agents.Start(
             u"S"_s, {u"--prefix"_s, u"S"_s, u"--count"_s, u"3"_s, u"--address"_s, u"127.0.7.1"_s}));
+        QStringList windowRows;  // what the window's map held at its end
 
         {
             CKavelUtilityDlg window;  // the real libzvbsdk
@@ -214,7 +215,9 @@ private Q_SLOTS:
             for (const QString& sn : kScanned) {
                 const DeviceInfo record = *MapRecord(window, sn.toStdU16String());
                 QVERIFY(!record.lastActivity.empty());
+                windowRows.append(RowOf(record));
             }
+            windowRows.sort();
 
             // Locked: the emptying at the scan's start and the scan's stores waited for the lock
             // and landed once it went, in order, with the power run's and the tags' stores: the
@@ -231,7 +234,14 @@ private Q_SLOTS:
 
         // A full file system may keep the start of a write that did not fit in the log, which
         // every reader passes over; the rows are what must not change there.
-        if (!locked) QCOMPARE(CacheRows(Db()), rowsBefore);
+        // The writer keeps what a full disk refused and tries again: either nothing landed, or
+        // everything did, in order, once the file could take it.
+        if (fault == Fault::FullFileSystem) {
+            const QStringList rows = CacheRows(Db());
+            QVERIFY2(rows == rowsBefore || rows == windowRows, qPrintable(rows.join(u'|')));
+        } else if (!locked) {
+            QCOMPARE(CacheRows(Db()), rowsBefore);
+        }
         if (!locked && fault != Fault::FullFileSystem) QCOMPARE(Digest(Folder()), digestBefore);
         if (fault != Fault::NotADatabase && fault != Fault::Truncated) QVERIFY(IntegrityOk(Db()));
 
