@@ -63,8 +63,8 @@ Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arg
 zelvar::DeviceInfo Device(int i) {
     zelvar::DeviceInfo device;
     device.sn = zelvar::FromUtf8("SN" + std::to_string(10000000 + i));
-    device.ip = zelvar::FromUtf8("10." + std::to_string(i / 65536 % 256) + "." +
-                                 std::to_string(i / 256 % 256) + "." + std::to_string(i % 256 + 1));
+    device.ip = zelvar::FromUtf8("10." + std::to_string(i / 62500 % 250) + "." +
+                                 std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1));
     device.manufacturer = u"Zelvar";
     device.model = u"ZX-200";
     device.agentVersion = u"2.4.1";
