@@ -15,5 +15,6 @@ std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeImportCommand();
 std::unique_ptr<Command> MakeScanCommand();
 std::unique_ptr<Command> MakePowerCommand();
+std::unique_ptr<Command> MakeConfigCommand();
 
 }  // namespace zelvar::cli

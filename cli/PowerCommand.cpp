@@ -67,11 +67,12 @@ public:
             "The devices whose serial number or tags contain TEXT (case-sensitive)");
         serials->excludes(all)->excludes(search);
         all->excludes(search);
-        command
-            ->add_option("--parallel", m_parallel,
-                         "Devices in flight at once; 1 sends one after another as the window")
-            ->capture_default_str()
-            ->check(CLI::Range(1, 1024));
+        m_parallelOption =
+            command
+                ->add_option("--parallel", m_parallel,
+                             "Devices in flight at once (default: the zelvar.parallel setting, "
+                             "else 16); 1 sends one after another as the window")
+                ->check(CLI::Range(1, 1024));
         command->add_flag("--verbose", m_verbose, "Write the core's log on stderr");
         command->footer(
             "Examples:\n"
@@ -121,8 +122,8 @@ private:
         const PowerAction action = kActions.at(m_action);
         const int total = static_cast<int>(chosen.size());
         const bool terminal = isatty(STDERR_FILENO) == 1;
-        const ParallelPowerRun run(cache, ZvbsdkPowerCall(), Settings::FromEnvironment(),
-                                   m_parallel);
+        const int parallel = m_parallelOption->count() > 0 ? m_parallel : options.settings.parallel;
+        const ParallelPowerRun run(cache, ZvbsdkPowerCall(), options.settings, parallel);
         std::vector<PowerOutcome> outcomes =
             run.Run(action, chosen, [&](const PowerOutcome&, int finished) {
                 if (terminal) {
@@ -203,6 +204,7 @@ private:
     bool m_all = false;
     std::string m_search;
     int m_parallel = 16;
+    CLI::Option* m_parallelOption = nullptr;
     bool m_verbose = false;
 };
 

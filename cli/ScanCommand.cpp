@@ -96,7 +96,7 @@ private:
             Fail(kExitOk, ToUtf8(kDebugWarning));
         }
         DiscoveryOptions discovery = DiscoveryOptions::FromSettings(
-            Settings::FromEnvironment(), addresses, debug ? kDebugAnswerLimit : kNormalAnswerLimit);
+            options.settings, addresses, debug ? kDebugAnswerLimit : kNormalAnswerLimit);
         const auto window = discovery.window;
 
         // As the window: the cache and the map are emptied, the old records only lend their

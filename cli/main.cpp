@@ -19,7 +19,12 @@ int main(int argc, char** argv) {
     program.set_version_flag("--version", "zelvar v" ZELVAR_DISPLAY_VERSION,
                              "Show the version and exit");
     CliOptions options;
-    program.add_option("--cache", options.cachePath, "Device cache file")->capture_default_str();
+    CLI::Option* cache =
+        program
+            .add_option("--cache", options.cachePath,
+                        "Device cache file (default: cache.db in the cache.folder setting, else "
+                        "in the current folder)")
+            ->capture_default_str();
     program.add_flag("--json", options.json, "Write one JSON document on stdout instead of text");
     program.require_subcommand(1);
     // Global options may also follow the command: zelvar list --json.
@@ -32,9 +37,9 @@ int main(int argc, char** argv) {
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
-    for (auto make :
-         {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
-          MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand}) {
+    for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
+                      MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
+                      MakePowerCommand, MakeConfigCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
@@ -52,6 +57,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return Fail(kExitBadInput, std::string(e.what()) + " (see zelvar --help)");
     }
+    LoadSettings(options, cache->count() > 0);
     for (auto& [command, parsed] : commands) {
         if (parsed->parsed()) {
             return command->Run(options);
