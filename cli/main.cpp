@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
     for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
                       MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
-                      MakePowerCommand, MakeConfigCommand}) {
+                      MakePowerCommand, MakeRefreshCommand, MakeConfigCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();

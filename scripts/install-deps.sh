@@ -6,7 +6,7 @@ packages=(
     qt6-base-dev libgl-dev
     libsqlite3-dev libssl-dev libcjson-dev libcli11-dev libcsv-dev libinih-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    iproute2 tzdata util-linux xvfb xauth
+    iproute2 tzdata util-linux jq xvfb xauth
     clang-14 libclang-rt-14-dev
     help2man appstream desktop-file-utils dpkg-dev file fakeroot
 )
