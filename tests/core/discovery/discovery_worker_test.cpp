@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/ScanTarget.h"
+#include "common/Settings.h"
 #include "common/Utf.h"
 #include "discovery/DiscoveryWorker.h"
 #include "tests/support/CacheFolder.h"
@@ -361,11 +361,12 @@ TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
 
 TEST_F(DiscoveryWorkerTest, TargetsGetTheRequestOnceEachFromOneSocket) {
     FakeAgent agent({SealForTest(AnswerJson("GOOD", "10.0.0.1"))});
-    DiscoveryOptions options = Options(agent.Port(), 10, 1500ms, {});
-    for (const char* text : {"127.0.3.0/30", "127.0.4.9"}) {
-        std::string error;
-        options.targets.push_back(*ParseScanTarget(text, error));
-    }
+    // As the window and zelvar take them: from the settings.
+    Settings settings;
+    settings.discoveryPort = agent.Port();
+    settings.scanTargets = {"127.0.3.0/30", "127.0.4.9"};
+    DiscoveryOptions options = DiscoveryOptions::FromSettings(settings, {}, 10);
+    options.window = 1500ms;
     Start(options);
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(m_host.WaitForScans(1));
