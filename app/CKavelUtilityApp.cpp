@@ -4,6 +4,7 @@
 
 #include "app/CKavelUtilityDlg.h"
 #include "common/Version.h"
+#include "power/ZvbsdkPowerCall.h"
 #include "res/ResourceIds.h"
 #include "ui/widgets/DesignFonts.h"
 #include "ui/widgets/PngImage.h"
@@ -22,9 +23,9 @@ CKavelUtilityApp::CKavelUtilityApp(int& argc, char** argv) : QApplication(argc, 
 
 CKavelUtilityApp::~CKavelUtilityApp() { InstallLogSink(nullptr); }
 
-int CKavelUtilityApp::InitInstance() {
+int CKavelUtilityApp::InitInstance(const Settings& settings) {
     setWindowIcon(QIcon(PictureResourcePath(IDI_MAIN, u"ico")));
-    CKavelUtilityDlg dialog;
+    CKavelUtilityDlg dialog(ZvbsdkPowerCall(), settings);
     dialog.DoModal();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/QtLogSink.h"
+#include "common/Settings.h"
 
 namespace zelvar {
 
@@ -14,8 +15,8 @@ public:
     CKavelUtilityApp(int& argc, char** argv);
     ~CKavelUtilityApp() override;
 
-    // Runs the whole program; returns the process's exit code.
-    int InitInstance();
+    // Runs the whole program with these settings; returns the process's exit code.
+    int InitInstance(const Settings& settings);
 
 private:
     QtLogSink m_logSink;

@@ -68,13 +68,18 @@ QWidget* MakeOwnControl(const ControlTemplate& control, QWidget* parent) {
 CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent) : CKavelUtilityDlg(ZvbsdkPowerCall(), parent) {}
 
 CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent)
+    : CKavelUtilityDlg(std::move(sendPowerCommand), Settings::FromEnvironment(), parent) {}
+
+CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
+                                   QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_icon(PictureResourcePath(IDI_MAIN, u"ico")),
       m_gate(this),
+      m_settings(std::move(settings)),
       m_powerRunner(m_devices, m_cacheWrites, m_powerHost, std::move(sendPowerCommand),
-                    Settings::FromEnvironment()) {
+                    m_settings) {
     // Before the first font of the window is made (the program installs them at start too).
     InstallDesignFontSubstitutes();
     const DialogTemplate& dialog = MainWindowTemplate();
@@ -311,8 +316,7 @@ void CKavelUtilityDlg::OnScanDevice() {
     if (!m_discoveryWorker) {
         m_discoveryWorker = std::make_unique<DiscoveryWorker>(
             m_devices, m_cacheWrites, m_discoveryHost,
-            DiscoveryOptions::FromSettings(Settings::FromEnvironment(), m_localAddresses,
-                                           m_answerLimit));
+            DiscoveryOptions::FromSettings(m_settings, m_localAddresses, m_answerLimit));
     }
     ShowScanProgress(true);
     DeviceMap previous = m_devices.TakeAndClear(m_cacheWrites);

@@ -14,6 +14,7 @@
 #include "app/UiCallGate.h"
 #include "app/WindowDiscoveryHost.h"
 #include "app/WindowPowerHost.h"
+#include "common/Settings.h"
 #include "devices/CacheWriter.h"
 #include "devices/DeviceCache.h"
 #include "devices/SharedDeviceMap.h"
@@ -53,6 +54,9 @@ public:
     explicit CKavelUtilityDlg(QWidget* parent = nullptr);
     // Power commands go through `sendPowerCommand` instead (tests).
     explicit CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent = nullptr);
+    // With the settings files read (the program); the two above take the environment only.
+    CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
+                     QWidget* parent = nullptr);
     ~CKavelUtilityDlg() override;
 
     // Start-up steps, in order; shows the window minimised. Once only.
@@ -172,6 +176,7 @@ private:
     WindowDiscoveryHost m_discoveryHost{*this, m_gate};
     std::unique_ptr<DiscoveryWorker> m_discoveryWorker;
     WindowPowerHost m_powerHost{*this, m_gate};
+    const Settings m_settings;
     PowerRunner m_powerRunner;
     DeviceCommands m_commands{*this, m_powerRunner};
 };

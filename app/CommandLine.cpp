@@ -32,7 +32,8 @@ CommandLine::CommandLine()
     m_parser.setApplicationDescription(
         QStringLiteral("Finds Zelvar devices on every attached network, keeps them in a local "
                        "cache and sends them power commands.\n\nThe device cache is the file "
-                       "cache.db in the working folder unless an option below moves it."));
+                       "cache.db in the working folder unless an option below or the cache.folder "
+                       "setting of zelvar.conf (see zelvar config) moves it."));
     // Qt's own options such as -platform are single-dash words; never read them as letters.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOption(m_helpOption);

@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/CKavelUtilityApp.h"
 #include "app/CommandLine.h"
+#include "common/Settings.h"
 
 namespace {
 
@@ -39,12 +42,22 @@ int main(int argc, char** argv) {
         PrintLine(stderr, request.text);
         return zelvar::CommandLine::kUsageExitCode;
     }
-    if (!request.cacheDir.isEmpty()) {
+    std::vector<std::string> messages;
+    const zelvar::Settings settings =
+        zelvar::Settings::Load(zelvar::SettingsFiles::Default(), messages);
+    for (const std::string& message : messages) {
+        PrintLine(stderr, QStringLiteral("zelvar-utility: ") + QString::fromStdString(message));
+    }
+    // An option beats the setting.
+    const QString cacheDir = request.cacheDir.isEmpty()
+                                 ? QString::fromStdString(settings.cacheFolder)
+                                 : request.cacheDir;
+    if (!cacheDir.isEmpty()) {
         QString error;
-        if (!zelvar::CommandLine::EnterCacheDir(request.cacheDir, error)) {
+        if (!zelvar::CommandLine::EnterCacheDir(cacheDir, error)) {
             PrintLine(stderr, QStringLiteral("zelvar-utility: ") + error);
             return 1;
         }
     }
-    return app.InitInstance();
+    return app.InitInstance(settings);
 }

@@ -15,5 +15,7 @@ std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeImportCommand();
 std::unique_ptr<Command> MakeScanCommand();
 std::unique_ptr<Command> MakePowerCommand();
+std::unique_ptr<Command> MakeRefreshCommand();
+std::unique_ptr<Command> MakeConfigCommand();
 
 }  // namespace zelvar::cli

@@ -99,11 +99,12 @@ public:
             "The devices whose serial number or tags contain TEXT (case-sensitive)");
         serials->excludes(all)->excludes(search);
         all->excludes(search);
-        command
-            ->add_option("--parallel", m_parallel,
-                         "Requests in flight at once; 1 sends one after another as the window")
-            ->capture_default_str()
-            ->check(CLI::Range(1, kMaxInFlight));
+        m_parallelOption =
+            command
+                ->add_option("--parallel", m_parallel,
+                             "Requests in flight at once (default: the zelvar.parallel setting, "
+                             "else 256); 1 sends one after another as the window")
+                ->check(CLI::Range(1, kMaxInFlight));
         command->add_flag("--verbose", m_verbose, "Write the core's log on stderr");
         command->footer(
             "Examples:\n"
@@ -164,9 +165,10 @@ private:
         const PowerAction action = kActions.at(m_action);
         const int total = static_cast<int>(chosen.size());
         const bool terminal = ShowsProgress();
-        const int inFlight = InFlightWithinFileLimit(std::min<int>(m_parallel, std::max(1, total)));
+        const int parallel = m_parallelOption->count() > 0 ? m_parallel : options.settings.parallel;
+        const int inFlight = InFlightWithinFileLimit(std::min<int>(parallel, std::max(1, total)));
         // The settings reach the library through its options, not through the environment.
-        const ParallelPowerRun run(cache, ZvbsdkPowerBatch(Settings::FromEnvironment()), inFlight);
+        const ParallelPowerRun run(cache, ZvbsdkPowerBatch(options.settings), inFlight);
         std::vector<PowerOutcome> outcomes =
             run.Run(action, chosen, [&](const PowerOutcome&, int finished) {
                 // Each percent once: a redraw per device would slow a run of thousands.
@@ -258,6 +260,7 @@ private:
     bool m_all = false;
     std::string m_search;
     int m_parallel = 256;
+    CLI::Option* m_parallelOption = nullptr;
     bool m_verbose = false;
 };
 

@@ -10,6 +10,8 @@
 #include "cli/Output.h"
 #include "cli/StderrLogSink.h"
 #include "cli/TerminalDiscoveryHost.h"
+#include "common/Log.h"
+#include "common/ScanTarget.h"
 #include "common/Settings.h"
 #include "common/Utf.h"
 #include "devices/CacheWriter.h"
@@ -33,6 +35,20 @@ cJSON* InterfaceToJson(const InterfaceReport& entry) {
     return object;
 }
 
+cJSON* TargetToJson(const TargetReport& entry) {
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "target", entry.target.c_str());
+    cJSON_AddNumberToObject(object, "requests", entry.requests);
+    cJSON_AddNumberToObject(object, "sent", entry.sent);
+    cJSON_AddNumberToObject(object, "errors", entry.errors);
+    cJSON_AddStringToObject(object, "error", entry.error.c_str());
+    cJSON_AddNumberToObject(object, "datagrams", entry.datagrams);
+    cJSON_AddNumberToObject(object, "taken", entry.taken);
+    cJSON_AddNumberToObject(object, "unreadable", entry.unreadable);
+    cJSON_AddNumberToObject(object, "overLimit", entry.overLimit);
+    return object;
+}
+
 JsonPtr ScanJson(const DeviceMap& devices, const ScanReport& report) {
     JsonPtr document(cJSON_CreateObject());
     cJSON* list = cJSON_AddArrayToObject(document.get(), "devices");
@@ -44,6 +60,10 @@ JsonPtr ScanJson(const DeviceMap& devices, const ScanReport& report) {
     for (const InterfaceReport& entry : report.interfaces) {
         cJSON_AddItemToArray(interfaces, InterfaceToJson(entry));
     }
+    cJSON* targets = cJSON_AddArrayToObject(document.get(), "targets");
+    for (const TargetReport& entry : report.targets) {
+        cJSON_AddItemToArray(targets, TargetToJson(entry));
+    }
     return document;
 }
 
@@ -54,7 +74,21 @@ std::string InterfaceFigures(const ScanReport& report) {
                       std::to_string(entry.datagrams), std::to_string(entry.taken),
                       std::to_string(entry.unreadable), std::to_string(entry.overLimit)});
     }
-    return table.Text();
+    std::string text = table.Text();
+    if (!report.targets.empty()) {
+        DeviceTable targets({"Target", "Requests", "Sent", "Errors", "Datagrams", "Taken",
+                             "Unreadable", "Over limit"});
+        for (const TargetReport& entry : report.targets) {
+            targets.AddRow(
+                {LogField(entry.target), std::to_string(entry.requests), std::to_string(entry.sent),
+                 entry.error.empty() ? std::to_string(entry.errors)
+                                     : std::to_string(entry.errors) + ": " + LogField(entry.error),
+                 std::to_string(entry.datagrams), std::to_string(entry.taken),
+                 std::to_string(entry.unreadable), std::to_string(entry.overLimit)});
+        }
+        text += targets.Text();
+    }
+    return text;
 }
 
 class ScanCommand : public Command {
@@ -65,11 +99,22 @@ public:
             "Find the devices on every local network as the window's Scan Device does (10 s), "
             "and replace the cache with them; tags and last activity of devices found again stay");
         command->add_flag("--verbose", m_verbose,
-                          "Print each local address's figures and the core's log on stderr");
+                          "Print each local address's and target's figures and the core's log "
+                          "on stderr");
+        command->add_option("--target", m_targets,
+                            "Also send the request to ADDR (a host or a subnet's broadcast "
+                            "address) or to every host of a range A.B.C.D/N (at most /20), "
+                            "besides the targets of the settings; repeatable");
+        m_limitOption = command
+                            ->add_option("--limit", m_limit,
+                                         "Answers taken at most (default: the zelvar.limit "
+                                         "setting, else 10, or 999 with ZELVAR_DEBUG=1)")
+                            ->check(CLI::Range(1, 999));
         command->footer(
             "Examples:\n"
             "  zelvar scan\n"
             "  zelvar --json scan > site.json\n"
+            "  zelvar scan --target 10.2.0.0/24 --target 10.3.0.255 --limit 500\n"
             "  ZELVAR_DEBUG=1 zelvar scan   # answer limit 999 instead of 10");
         return command;
     }
@@ -97,8 +142,27 @@ private:
         if (debug) {
             Warn(ToUtf8(kDebugWarning));
         }
-        DiscoveryOptions discovery = DiscoveryOptions::FromSettings(
-            Settings::FromEnvironment(), addresses, debug ? kDebugAnswerLimit : kNormalAnswerLimit);
+        const int windowLimit = debug ? kDebugAnswerLimit : kNormalAnswerLimit;
+        const int limit =
+            m_limitOption->count() > 0 ? m_limit : options.settings.ScanAnswerLimit(windowLimit);
+        DiscoveryOptions discovery =
+            DiscoveryOptions::FromSettings(options.settings, addresses, limit);
+        uint64_t targetAddresses = 0;
+        for (const ScanTarget& target : discovery.targets) targetAddresses += target.count;
+        for (const std::string& text : m_targets) {
+            std::string error;
+            std::optional<ScanTarget> target = ParseScanTarget(text, error);
+            if (!target) {
+                return Fail(kExitBadInput, "--target: " + LogField(error));
+            }
+            targetAddresses += target->count;
+            discovery.targets.push_back(std::move(*target));
+        }
+        if (targetAddresses > kMaxTargetAddresses) {
+            return Fail(kExitBadInput, "the targets hold " + std::to_string(targetAddresses) +
+                                           " addresses; at most " +
+                                           std::to_string(kMaxTargetAddresses) + " are scanned");
+        }
         const auto window = discovery.window;
 
         // As the window: the cache and the map are emptied, the old records only lend their
@@ -132,13 +196,18 @@ private:
             std::fwrite(figures.data(), 1, figures.size(), stderr);
         }
         if (report->limitReached) {
-            Warn("answer limit " + std::to_string(debug ? kDebugAnswerLimit : kNormalAnswerLimit) +
-                 " reached: more devices may be present" +
-                 (debug ? "" : "; ZELVAR_DEBUG=1 raises it to 999"));
+            const bool defaultLimit = limit == kNormalAnswerLimit && !debug;
+            Warn("answer limit " + std::to_string(limit) + " reached: more devices may be present" +
+                 (defaultLimit                ? "; ZELVAR_DEBUG=1 raises it to 999"
+                  : limit < kDebugAnswerLimit ? "; --limit raises it up to 999"
+                                              : ""));
         }
         bool anySent = false;
         for (const InterfaceReport& entry : report->interfaces) {
             anySent = anySent || entry.sent;
+        }
+        for (const TargetReport& entry : report->targets) {
+            anySent = anySent || entry.sent > 0;
         }
         if (!anySent) {
             return Fail(kExitNoNetwork, "no socket could be set up on any local address");
@@ -191,6 +260,9 @@ private:
     }
 
     bool m_verbose = false;
+    std::vector<std::string> m_targets;
+    int m_limit = kNormalAnswerLimit;
+    CLI::Option* m_limitOption = nullptr;
 };
 
 }  // namespace

@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
-    for (auto make :
-         {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
-          MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand}) {
+    for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
+                      MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
+                      MakePowerCommand, MakeRefreshCommand, MakeConfigCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
@@ -148,6 +148,10 @@ int main(int argc, char** argv) {
             Fail(kExitCacheFailed, "the cache folder " + Quoted(folder) + " could not be made"));
     }
     options.cachePath = *cachePath;
+    // The cache named by an option or the environment beats the cache.folder setting.
+    const char* cacheVariable = std::getenv(kCacheEnvironmentVariable);
+    LoadSettings(options, !location.file.empty() || !location.dir.empty() || location.userDir ||
+                              (cacheVariable != nullptr && *cacheVariable != '\0'));
     for (auto& [command, parsed] : commands) {
         if (parsed->parsed()) {
             const int code = command->Run(options);

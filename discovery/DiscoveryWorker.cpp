@@ -48,6 +48,13 @@ DiscoveryOptions DiscoveryOptions::FromSettings(const Settings& settings,
     options.iv = settings.discoveryIv;
     options.port = settings.discoveryPort;
     options.answerLimit = answerLimit;
+    for (const std::string& text : settings.scanTargets) {
+        std::string error;
+        // The settings took only targets that parse.
+        if (std::optional<ScanTarget> target = ParseScanTarget(text, error)) {
+            options.targets.push_back(std::move(*target));
+        }
+    }
     return options;
 }
 
@@ -128,12 +135,80 @@ void DiscoveryWorker::OpenSockets() {
         m_sockets.push_back(OpenDiscoverySocket(address, error));
         m_socketErrors.push_back(std::move(error));
     }
+    if (!m_options.targets.empty()) {
+        // Any local address: the system picks the one with the route to each target.
+        m_targetSocket = OpenDiscoverySocket(u"0.0.0.0", m_targetSocketError);
+    }
 }
 
 void DiscoveryWorker::CloseSockets() {
     for (SocketHandle fd : m_sockets) CloseSocket(fd);
     m_sockets.clear();
     m_socketErrors.clear();
+    CloseSocket(m_targetSocket);
+    m_targetSocket = kNoSocket;
+}
+
+std::chrono::milliseconds DiscoveryWorker::SendDueTargets(const std::string& sealed,
+                                                          TargetSending& sending,
+                                                          std::chrono::milliseconds elapsed,
+                                                          ScanReport& report) {
+    const int rate = std::max(1, m_options.targetRequestsPerSecond);
+    const int64_t due = std::min<int64_t>(sending.total, 1 + elapsed.count() * rate / 1000);
+    while (sending.sent < due) {
+        const ScanTarget& target = m_options.targets[sending.target];
+        TargetReport& entry = report.targets[sending.target];
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(m_options.port);
+        peer.sin_addr.s_addr = htonl(target.first + sending.offset);
+        if (sendto(m_targetSocket, sealed.data(), sealed.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&peer), sizeof peer) >= 0) {
+            ++entry.sent;
+        } else {
+            ++entry.errors;
+            if (entry.error.empty()) entry.error = LastSocketErrorText();
+        }
+        ++sending.sent;
+        if (++sending.offset == target.count) {
+            sending.offset = 0;
+            ++sending.target;
+        }
+    }
+    if (sending.sent >= sending.total) return std::chrono::milliseconds::max();
+    return std::chrono::milliseconds((int64_t{sending.sent} * 1000 + rate - 1) / rate) - elapsed;
+}
+
+std::size_t DiscoveryWorker::TargetOf(const std::u16string& source) const {
+    in_addr parsed{};
+    if (!ParseIpv4Address(ToUtf8(source), parsed)) return 0;
+    const uint32_t address = ntohl(parsed.s_addr);
+    const std::vector<ScanTarget>& targets = m_options.targets;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].Contains(address)) return i;
+    }
+    // Nearest: the most leading bits in common with a single address.
+    std::size_t nearest = 0;
+    int best = -1;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        if (targets[i].range) continue;
+        const uint32_t differing = targets[i].first ^ address;
+        const int common = differing == 0 ? 32 : __builtin_clz(differing);
+        if (common > best) {
+            best = common;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
+
+template <class Apply>
+void DiscoveryWorker::Count(const Datagram& datagram, ScanReport& report, Apply apply) {
+    if (datagram.fromTargets) {
+        apply(report.targets[datagram.slot]);
+    } else {
+        apply(report.interfaces[datagram.slot]);
+    }
 }
 
 bool DiscoveryWorker::Scan(const DeviceMap& previous) {
@@ -164,22 +239,43 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
         watched.push_back(pollfd{fd, POLLIN, 0});
         watchedSlots.push_back(slot);
     }
+    TargetSending sending;
+    for (const ScanTarget& target : m_options.targets) {
+        TargetReport& entry = report.targets.emplace_back();
+        entry.target = target.text;
+        entry.requests = static_cast<int>(target.count);
+        if (m_targetSocket == kNoSocket) {
+            entry.error = m_targetSocketError;
+        } else {
+            sending.total += entry.requests;
+        }
+    }
+    const bool targetSocket = m_targetSocket != kNoSocket && !m_options.targets.empty();
+    if (targetSocket) watched.push_back(pollfd{m_targetSocket, POLLIN, 0});
     // The wake-up goes last so that a stop is noticed mid-window without waiting for the pass.
     watched.push_back(pollfd{m_wake.Fd(), POLLIN, 0});
     const std::size_t socketCount = watched.size() - 1;
 
     int answers = 0;
     std::deque<Datagram> backlog;
-    const auto end = std::chrono::steady_clock::now() + m_options.window;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + m_options.window;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         if (left.count() <= 0) break;
+        std::chrono::milliseconds nextSend = std::chrono::milliseconds::max();
+        if (targetSocket) {
+            nextSend = SendDueTargets(
+                sealed, sending, std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                report);
+        }
         for (pollfd& entry : watched) entry.revents = 0;
         // Reading comes first: a burst of answers must leave the socket buffers before they fill
         // up, while storing a record costs a database transaction. Stored records therefore lag
         // behind the reads until the sockets fall quiet.
-        const int timeout = backlog.empty() ? static_cast<int>(std::min(left, kPass).count()) : 0;
+        const auto wait = std::max(std::chrono::milliseconds(1), std::min({left, kPass, nextSend}));
+        const int timeout = backlog.empty() ? static_cast<int>(wait.count()) : 0;
         const int ready = poll(watched.data(), watched.size(), timeout);
         if (ready < 0) continue;
         if (ready == 0) {
@@ -196,13 +292,20 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
         }
         for (std::size_t i = 0; i < socketCount; ++i) {
             if (watched[i].revents == 0) continue;
-            Datagram datagram = ReceiveDatagram(watchedSlots[i]);
-            InterfaceReport& entry = report.interfaces[datagram.slot];
-            ++entry.datagrams;
+            Datagram datagram;
+            if (i < watchedSlots.size()) {
+                datagram = ReceiveDatagram(watched[i].fd);
+                datagram.slot = watchedSlots[i];
+            } else {
+                datagram = ReceiveDatagram(m_targetSocket);
+                datagram.fromTargets = true;
+                datagram.slot = TargetOf(datagram.source);
+            }
+            Count(datagram, report, [](auto& entry) { ++entry.datagrams; });
             // Every datagram read uses a place, also one that cannot be opened; beyond the limit
             // they are still read (so the socket is emptied) but dropped.
             if (answers >= m_options.answerLimit) {
-                ++entry.overLimit;
+                Count(datagram, report, [](auto& entry) { ++entry.overLimit; });
                 continue;
             }
             ++answers;
@@ -221,16 +324,15 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     return true;
 }
 
-DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(std::size_t slot) {
+DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(SocketHandle fd) {
     char buffer[kMaxAnswerBytes] = {};
     sockaddr_in source{};
     socklen_t sourceLength = sizeof source;
-    const ssize_t received = recvfrom(m_sockets[slot], buffer, sizeof buffer, MSG_DONTWAIT,
+    const ssize_t received = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&source), &sourceLength);
     // A failed read counts as an empty answer; the text ends at the first zero byte.
     const std::size_t length = received > 0 ? static_cast<std::size_t>(received) : 0;
     Datagram datagram;
-    datagram.slot = slot;
     datagram.text.assign(buffer, strnlen(buffer, length));
     char address[INET_ADDRSTRLEN] = "0.0.0.0";
     inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
@@ -243,12 +345,8 @@ void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& prev
     std::string plaintext;
     OpenMessage(m_options.key, datagram.text, plaintext, m_options.iv);
     DiscoveryAnswer answer = ReadDiscoveryAnswer(plaintext, datagram.source);
-    InterfaceReport& entry = report.interfaces[datagram.slot];
-    if (answer.wired || answer.wireless) {
-        ++entry.taken;
-    } else {
-        ++entry.unreadable;
-    }
+    const bool taken = answer.wired || answer.wireless;
+    Count(datagram, report, [taken](auto& entry) { ++(taken ? entry.taken : entry.unreadable); });
     if (answer.wired) MergeAndStore(std::move(*answer.wired), previous);
     if (answer.wireless) MergeAndStore(std::move(*answer.wireless), previous);
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ScanTarget.h"
 #include "devices/CacheWriter.h"
 #include "devices/SharedDeviceMap.h"
 #include "discovery/IDiscoveryHost.h"
@@ -29,8 +30,13 @@ struct DiscoveryOptions {
     int answerLimit = 10;
     // Length of the collection window, watched in passes of at most one second.
     std::chrono::milliseconds window{std::chrono::seconds(10)};
+    // Sent the request once each, from one socket of their own, besides the broadcasts.
+    std::vector<ScanTarget> targets;
+    // The pace of the targets' requests, so that a range goes out within the window's first
+    // seconds without flooding the routers on the way.
+    int targetRequestsPerSecond = 4096;
 
-    // What the window and the command line scan with: the settings' key, IV and port.
+    // What the window and the command line scan with: the settings' key, IV, port and targets.
     static DiscoveryOptions FromSettings(const Settings& settings,
                                          std::vector<std::u16string> localAddresses,
                                          int answerLimit);
@@ -66,11 +72,19 @@ private:
         DeviceMap previous;
     };
     // One datagram as read: its first 1024 bytes up to the first zero byte, its sender, and
-    // the socket table slot it arrived on.
+    // the socket table slot it arrived on, or the target it counts for.
     struct Datagram {
         std::string text;
         std::u16string source;
         std::size_t slot = 0;
+        bool fromTargets = false;
+    };
+    // Where the requests to the targets stand within one scan.
+    struct TargetSending {
+        std::size_t target = 0;
+        uint32_t offset = 0;
+        int sent = 0;
+        int total = 0;
     };
 
     void Run();
@@ -79,7 +93,14 @@ private:
     bool StopRequested();
     // False when a stop cut the scan short.
     bool Scan(const DeviceMap& previous);
-    Datagram ReceiveDatagram(std::size_t slot);
+    Datagram ReceiveDatagram(SocketHandle fd);
+    // Sends the targets' requests that are due by `elapsed`; the time until the next is due.
+    std::chrono::milliseconds SendDueTargets(const std::string& sealed, TargetSending& sending,
+                                             std::chrono::milliseconds elapsed, ScanReport& report);
+    std::size_t TargetOf(const std::u16string& source) const;
+    // The counters of the interface or target the datagram belongs to.
+    template <class Apply>
+    void Count(const Datagram& datagram, ScanReport& report, Apply apply);
     // Adds the datagram to its interface's taken or unreadable count.
     void ReadAnswer(const Datagram& datagram, const DeviceMap& previous, ScanReport& report);
     void MergeAndStore(DeviceInfo record, const DeviceMap& previous);
@@ -99,6 +120,9 @@ private:
     // the reason in the same slot of m_socketErrors.
     std::vector<SocketHandle> m_sockets;
     std::vector<std::string> m_socketErrors;
+    // The one socket of every target, when there are targets.
+    SocketHandle m_targetSocket = kNoSocket;
+    std::string m_targetSocketError;
 };
 
 }  // namespace zelvar

@@ -31,6 +31,18 @@ void LogScanReport(const ScanReport& report) {
         unreadable += entry.unreadable;
         overLimit += entry.overLimit;
     }
+    for (const TargetReport& entry : report.targets) {
+        std::string line = "scan target " + LogField(entry.target) + ": sent " +
+                           std::to_string(entry.sent) + " of " + std::to_string(entry.requests) +
+                           ", errors " + std::to_string(entry.errors);
+        if (!entry.error.empty()) line += " (" + LogField(entry.error) + ")";
+        line += ", " + Counts(entry.datagrams, entry.taken, entry.unreadable, entry.overLimit);
+        WriteLog(LogCategory::Discovery, line);
+        datagrams += entry.datagrams;
+        taken += entry.taken;
+        unreadable += entry.unreadable;
+        overLimit += entry.overLimit;
+    }
     WriteLog(LogCategory::Discovery, "scan finished: sent from " + std::to_string(sent) + " of " +
                                          std::to_string(report.interfaces.size()) + " addresses, " +
                                          Counts(datagrams, taken, unreadable, overLimit) +

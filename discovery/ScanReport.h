@@ -18,10 +18,27 @@ struct InterfaceReport {
     int overLimit = 0;       // read after the answer limit was reached, and dropped
 };
 
-// The diagnostics of one scan: one entry per local address, in the list's order.
+// What one scan target did. Answers come back on the one socket all targets are sent from; each
+// counts for the target whose addresses hold its sender, else for the single-address target
+// nearest to it (a directed broadcast hears from the hosts of its subnet).
+struct TargetReport {
+    std::string target;  // as configured: an address or a range
+    int requests = 0;    // addresses the request was to go to
+    int sent = 0;
+    int errors = 0;     // sends the system refused
+    std::string error;  // the system's text for the first of them, or why nothing was sent
+    int datagrams = 0;
+    int taken = 0;
+    int unreadable = 0;
+    int overLimit = 0;
+};
+
+// The diagnostics of one scan: one entry per local address, in the list's order, and one per
+// target in the configured order.
 struct ScanReport {
     bool limitReached = false;  // every place of the answer limit was used
     std::vector<InterfaceReport> interfaces;
+    std::vector<TargetReport> targets;
 };
 
 // Writes the report to the discovery log (one line per interface, one summary line) when that

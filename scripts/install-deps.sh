@@ -4,9 +4,9 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev libgl-dev
-    libsqlite3-dev libssl-dev libcjson-dev libcli11-dev libcsv-dev
+    libsqlite3-dev libssl-dev libcjson-dev libcli11-dev libcsv-dev libinih-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    iproute2 tzdata util-linux xvfb xauth
+    iproute2 tzdata util-linux jq xvfb xauth
     clang-14 libclang-rt-14-dev
     help2man appstream desktop-file-utils dpkg-dev file fakeroot
     fonts-urw-base35 fonts-crosextra-carlito

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Settings.h"
 #include "common/Utf.h"
 #include "discovery/DiscoveryWorker.h"
 #include "tests/support/CacheFiles.h"
@@ -376,6 +377,50 @@ TEST_F(DiscoveryWorkerTest, ReportCountsEachDatagramForTheSocketItArrivedOn) {
         EXPECT_EQ(line.find(wrongKey), std::string::npos);
         EXPECT_EQ(line.find(test::kTestKey), std::string::npos);
     }
+}
+
+TEST_F(DiscoveryWorkerTest, TargetsGetTheRequestOnceEachFromOneSocket) {
+    FakeAgent agent({SealForTest(AnswerJson("GOOD", "10.0.0.1"))});
+    // As the window and zelvar take them: from the settings.
+    Settings settings;
+    settings.discoveryPort = agent.Port();
+    settings.scanTargets = {"127.0.3.0/30", "127.0.4.9"};
+    DiscoveryOptions options = DiscoveryOptions::FromSettings(settings, {}, 10);
+    options.window = 1500ms;
+    Start(options);
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+
+    // Both hosts of the /30 and the single address, all from one socket.
+    const auto requests = agent.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.source.sin_port, requests[0].source.sin_port);
+        EXPECT_NE(request.opened.find(R"("action":"get-config")"), std::string::npos);
+    }
+    const ScanReport report = m_host.Reports().at(0);
+    EXPECT_TRUE(report.interfaces.empty());
+    ASSERT_EQ(report.targets.size(), 2u);
+    const struct {
+        const char* target;
+        int requests, sent, datagrams, taken;
+    } expected[] = {
+        // The answers come from 127.0.0.1, which no range holds: they count for the single
+        // address nearest to it.
+        {"127.0.3.0/30", 2, 2, 0, 0},
+        {"127.0.4.9", 1, 1, 3, 3},
+    };
+    for (std::size_t i = 0; i < report.targets.size(); ++i) {
+        const TargetReport& got = report.targets[i];
+        SCOPED_TRACE(expected[i].target);
+        EXPECT_EQ(got.target, expected[i].target);
+        EXPECT_EQ(got.requests, expected[i].requests);
+        EXPECT_EQ(got.sent, expected[i].sent);
+        EXPECT_EQ(got.errors, 0);
+        EXPECT_EQ(got.datagrams, expected[i].datagrams);
+        EXPECT_EQ(got.taken, expected[i].taken);
+    }
+    EXPECT_EQ(Serials(), std::set<std::u16string>{u"GOOD"});
 }
 
 TEST_F(DiscoveryWorkerTest, ReportCountsWhatTheAnswerLimitDropped) {

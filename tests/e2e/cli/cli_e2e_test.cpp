@@ -94,7 +94,8 @@ TEST_F(CliTest, VersionAndEveryHelpSucceed) {
     const CliResult version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "zelvar 1.01.1001\n");
-    for (const char* command : {"list", "show", "add", "tag", "delete", "export", "import"}) {
+    for (const char* command :
+         {"list", "show", "add", "tag", "delete", "export", "import", "refresh", "config"}) {
         const CliResult help = Run({command, "--help"});
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_NE(help.out.find("Examples:"), std::string::npos) << command;
@@ -461,6 +462,80 @@ TEST_F(CliTest, ExportAndImportKeepTheInstantOfTheRepeatedHour) {
     ASSERT_EQ(Run({"import", "old.csv"}).exitCode, 0);
     EXPECT_EQ(QuerySql(Db(), "SELECT LASTACTIVITY FROM DEVICEINFO WHERE SN='OLD'"),
               (SqlRows{{"1748772000"}}));
+}
+
+// zelvar config with a user settings file, the environment and an option: each value from the
+// strongest source, and no secret in any output.
+TEST_F(CliTest, ConfigShowsEachSourceAndNeverASecret) {
+    const std::filesystem::path config = m_folder.Path() / "config";
+    std::filesystem::create_directories(config / "zelvar");
+    const std::filesystem::path file = config / "zelvar" / "zelvar.conf";
+    WriteBytes(file, "[discovery]\nkey = FILE-SECRET-KEY\nport = 17001\n[cache]\nfolder = " +
+                         (m_folder.Path() / "from-file").string() +
+                         "\n[zelvar]\nparallel = 5\nlimit = 77\n");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("ZELVAR_POWER_CREDENTIAL_V1", "ENV-SECRET-CREDENTIAL", 1);
+    setenv("ZELVAR_CACHE_DIR", (m_folder.Path() / "from-env").c_str(), 1);
+    setenv("ZELVAR_PARALLEL", "9", 1);
+    const CliResult json = Run({"--json", "config"});
+    const CliResult text = Run({"config"});
+    const CliResult option = Run({"--cache", Db().string(), "--json", "config"});
+    for (const char* variable :
+         {"XDG_CONFIG_HOME", "ZELVAR_POWER_CREDENTIAL_V1", "ZELVAR_CACHE_DIR", "ZELVAR_PARALLEL"}) {
+        unsetenv(variable);
+    }
+    for (const CliResult* result : {&json, &text, &option}) {
+        ASSERT_EQ(result->exitCode, 0) << result->err;
+        EXPECT_EQ(result->err, "");
+        for (const char* secret :
+             {"FILE-SECRET-KEY", "ENV-SECRET-CREDENTIAL", "K7PX2MWQ9RTL4VHN", "Z3CJ8YFE5UGB1SDQ"}) {
+            EXPECT_EQ(result->out.find(secret), std::string::npos) << secret;
+        }
+    }
+    EXPECT_NE(text.out.find("environment ZELVAR_POWER_CREDENTIAL_V1"), std::string::npos)
+        << text.out;
+
+    struct Expected {
+        const char* name;
+        std::string value;
+        const char* source;
+        int line;
+    };
+    const Expected expected[] = {
+        {"discovery.key", "set", "user-file", 2},
+        {"discovery.port", "17001", "user-file", 3},
+        {"power.credential-v1", "set", "environment", 0},
+        {"power.credential-v2", "set", "default", 0},
+        {"cache.folder", (m_folder.Path() / "from-env").string(), "environment", 0},
+        {"zelvar.parallel", "9", "environment", 0},
+        {"zelvar.limit", "77", "user-file", 8},
+    };
+    const Json document = Parse(json.out);
+    const cJSON* settings = cJSON_GetObjectItemCaseSensitive(document.get(), "settings");
+    for (const Expected& e : expected) {
+        const cJSON* found = nullptr;
+        const cJSON* item = nullptr;
+        cJSON_ArrayForEach(item, settings) {
+            if (Text(item, "name") == e.name) found = item;
+        }
+        ASSERT_NE(found, nullptr) << e.name;
+        EXPECT_EQ(Text(found, "value"), e.value) << e.name;
+        EXPECT_EQ(Text(found, "source"), e.source) << e.name;
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(found, "line")->valueint, e.line) << e.name;
+    }
+    EXPECT_EQ(Text(document.get(), "cache"), (m_folder.Path() / "from-env" / "cache.db").string());
+
+    // --cache beats the environment and the file.
+    const Json withOption = Parse(option.out);
+    EXPECT_EQ(Text(withOption.get(), "cache"), Db().string());
+    const cJSON* item = nullptr;
+    cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(withOption.get(), "settings")) {
+        if (Text(item, "name") == "cache.folder") {
+            EXPECT_EQ(Text(item, "source"), "option");
+        }
+    }
 }
 
 }  // namespace

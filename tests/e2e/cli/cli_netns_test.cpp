@@ -366,5 +366,32 @@ TEST_F(CliNetns, PowerWithinAnOpenFileLimitTooSmallForParallelFailsNoDevice) {
     EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(json.get(), "failed")->valueint, 0);
 }
 
+// The credential a device expects, given to zelvar by the user's settings file alone.
+TEST_F(CliNetns, PowerTakesTheCredentialFromTheSettingsFile) {
+    setenv("ZELVAR_POWER_CREDENTIAL_V2", "site-credential", 1);
+    auto agent = StartAgent({"--serial", "F1", "--address", "127.0.4.1"});
+    unsetenv("ZELVAR_POWER_CREDENTIAL_V2");
+    ASSERT_TRUE(Cache().StoreBatch({{.sn = u"F1", .ip = u"127.0.4.1", .agentVersion = u"2.0.1"}}));
+    const std::string config = m_folder.File("config").string();
+    std::filesystem::create_directories(config + "/zelvar");
+    std::ofstream(config + "/zelvar/zelvar.conf") << "[power]\ncredential-v2 = site-credential\n";
+    std::filesystem::permissions(
+        config + "/zelvar/zelvar.conf",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    setenv("XDG_CONFIG_HOME", m_folder.File("no-config").c_str(), 1);
+    const CliResult without = Zelvar({"--json", "power", "off", "F1"});
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const CliResult with = Zelvar({"--json", "power", "off", "F1"});
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(without.exitCode, 1) << without.err;
+    EXPECT_EQ(Text(cJSON_GetArrayItem(
+                       cJSON_GetObjectItemCaseSensitive(Parse(without.out).get(), "results"), 0),
+                   "reason"),
+              "rejected");
+    EXPECT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(with.err, "");
+}
+
 }  // namespace
 }  // namespace zelvar::test

@@ -1,0 +1,170 @@
+#include <CLI/CLI.hpp>
+
+#include <optional>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/DeviceJson.h"
+#include "cli/DeviceTable.h"
+#include "cli/Output.h"
+#include "common/Utf.h"
+#include "discovery/DeviceRefresh.h"
+
+namespace zelvar::cli {
+
+namespace {
+
+// Writes the answered devices' new fields, each over the row as it is in the file now, so that
+// tags and last activity written meanwhile stay and a row deleted meanwhile is not brought back.
+bool StoreRefreshed(const DeviceCache& cache, const std::vector<RefreshResult>& results) {
+    std::vector<DeviceInfo> records;
+    for (const RefreshResult& result : results) {
+        if (!result.answered) continue;
+        std::optional<DeviceInfo> stored;
+        if (!cache.Find(result.device.sn, stored)) return false;
+        if (!stored) continue;
+        DeviceInfo record = result.device;
+        record.tags = stored->tags;
+        CopyLastActivity(*stored, record);
+        records.push_back(std::move(record));
+    }
+    return records.empty() || static_cast<bool>(cache.StoreBatch(records));
+}
+
+class RefreshCommand : public Command {
+public:
+    CLI::App* Register(CLI::App& program) override {
+        CLI::App* command = program.add_subcommand(
+            "refresh",
+            "Ask cached devices again at their cached addresses (also across routers) and "
+            "update the record of each that answers, keeping its tags and last activity");
+        CLI::Option* serials =
+            command->add_option("SERIAL", m_serials, "Serial numbers of cached devices (exact)");
+        CLI::Option* all = command->add_flag("--all", m_all, "Every cached device");
+        CLI::Option* search = command->add_option(
+            "--search", m_search,
+            "The devices whose serial number or tags contain TEXT (case-sensitive)");
+        serials->excludes(all)->excludes(search);
+        all->excludes(search);
+        command->add_option("--wait", m_waitMs, "Milliseconds to wait for the answers")
+            ->capture_default_str()
+            ->check(CLI::Range(100, 60000));
+        command->footer(
+            "Exit status 1 when a device did not answer or is not cached.\n"
+            "Examples:\n"
+            "  zelvar refresh SN0042\n"
+            "  zelvar refresh --search rack3 --wait 1000\n"
+            "  zelvar --json refresh --all");
+        return command;
+    }
+
+    bool WritesCache() const override { return true; }
+
+    int Run(const CliOptions& options) override {
+        if (m_serials.empty() && !m_all && m_search.empty()) {
+            return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
+        }
+        const DeviceCache cache = options.Cache();
+        DeviceMap devices;
+        const CacheResult read = cache.ForEach(u"", [&](const DeviceInfo& device) {
+            devices.Assign(device);
+            return true;
+        });
+        if (!read) {
+            return CacheFailed(options.cachePath, "read", read);
+        }
+        std::vector<DeviceInfo> chosen;
+        std::vector<std::u16string> missing;
+        if (!m_serials.empty()) {
+            std::map<std::u16string, bool> named;
+            for (const std::string& serial : m_serials) named[FromUtf8(serial)] = true;
+            for (const auto& [sn, unused] : named) {
+                if (const DeviceInfo* found = devices.Find(sn)) {
+                    chosen.push_back(*found);
+                } else {
+                    missing.push_back(sn);
+                }
+            }
+        } else {
+            const DeviceMap picked = m_all ? devices : SearchFilter(devices, FromUtf8(m_search));
+            for (const auto& [sn, device] : picked) chosen.push_back(device);
+        }
+
+        std::string setupError;
+        const std::vector<RefreshResult> results = RefreshDevices(
+            chosen,
+            RefreshOptions::FromSettings(options.settings, std::chrono::milliseconds(m_waitMs)),
+            setupError);
+        if (!setupError.empty() && !chosen.empty()) {
+            return Fail(kExitNoNetwork, "no socket for the refresh: " + setupError);
+        }
+        int answered = 0;
+        for (const RefreshResult& result : results) answered += result.answered ? 1 : 0;
+        const bool stored = StoreRefreshed(cache, results);
+
+        WriteOut(options.json ? Json(results, missing, answered) : Text(results, answered));
+        for (const std::u16string& sn : missing) {
+            Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
+        }
+        if (!stored) {
+            return CacheFailed(options.cachePath, "written");
+        }
+        const bool all = answered == static_cast<int>(results.size()) && missing.empty();
+        return all ? kExitOk : kExitSomeFailed;
+    }
+
+private:
+    static std::string Json(const std::vector<RefreshResult>& results,
+                            const std::vector<std::u16string>& missing, int answered) {
+        const JsonPtr document(cJSON_CreateObject());
+        cJSON* list = cJSON_AddArrayToObject(document.get(), "results");
+        for (const RefreshResult& result : results) {
+            cJSON* item = cJSON_CreateObject();
+            cJSON_AddStringToObject(item, "sn", ToUtf8(result.device.sn).c_str());
+            cJSON_AddStringToObject(item, "ip", ToUtf8(result.device.ip).c_str());
+            cJSON_AddBoolToObject(item, "answered", result.answered);
+            if (result.answered) {
+                cJSON_AddNumberToObject(item, "ms", static_cast<double>(result.ms));
+            } else {
+                cJSON_AddNullToObject(item, "ms");
+            }
+            cJSON_AddItemToArray(list, item);
+        }
+        cJSON* notFound = cJSON_AddArrayToObject(document.get(), "notFound");
+        for (const std::u16string& sn : missing) {
+            cJSON_AddItemToArray(notFound, cJSON_CreateString(ToUtf8(sn).c_str()));
+        }
+        cJSON_AddNumberToObject(document.get(), "answered", answered);
+        cJSON_AddNumberToObject(document.get(), "noAnswer",
+                                static_cast<double>(results.size()) - answered);
+        return PrintJson(document.get());
+    }
+
+    static std::string Text(const std::vector<RefreshResult>& results, int answered) {
+        DeviceTable table({"Serial Number", "IP", "Result", "ms"});
+        for (const RefreshResult& result : results) {
+            table.AddRow({"#" + ToUtf8(result.device.sn), ToUtf8(result.device.ip),
+                          result.answered        ? "answered"
+                          : result.error.empty() ? "no answer"
+                                                 : "no answer: " + result.error,
+                          result.answered ? std::to_string(result.ms) : "-"});
+        }
+        return table.Text() + std::to_string(answered) + " of " + std::to_string(results.size()) +
+               " devices answered\n";
+    }
+
+    std::vector<std::string> m_serials;
+    bool m_all = false;
+    std::string m_search;
+    int m_waitMs = 3000;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRefreshCommand() { return std::make_unique<RefreshCommand>(); }
+
+}  // namespace zelvar::cli

@@ -1,0 +1,73 @@
+// Refreshing known devices at their cached addresses. Runs inside scripts/netns-run.sh: loopback
+// is the whole network, and the only peers are fake agents of this process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "discovery/DeviceRefresh.h"
+#include "tests/support/FakeAgent.h"
+
+namespace zelvar::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+RefreshOptions Options(uint16_t port, std::chrono::milliseconds wait) {
+    RefreshOptions options;
+    options.key = kTestKey;
+    options.iv = kTestIv;
+    options.port = port;
+    options.wait = wait;
+    return options;
+}
+
+TEST(DeviceRefresh, DevicesAnswerBySerialNumberAndKeepTheirOwnFields) {
+    // The agent hears every loopback address on its port and always answers as R1, with a wired
+    // and a wireless address.
+    FakeAgent agent({SealForTest(AnswerJson("R1", "127.0.0.1", "10.9.9.9"))});
+    const std::vector<DeviceInfo> devices = {
+        {.sn = u"R1", .tags = u"rack;", .ip = u"127.0.0.1", .lastActivity = u"2024-01-02 03:04:05"},
+        {.sn = u"R1_WIFI", .ip = u"127.0.0.1"},  // shares R1's request
+        {.sn = u"OTHER", .ip = u"127.0.6.6"},    // answered, but by another serial number
+        {.sn = u"NOADDR", .ip = u""},
+    };
+    std::string setupError;
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<RefreshResult> results =
+        RefreshDevices(devices, Options(agent.Port(), 800ms), setupError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(setupError, "");
+    ASSERT_EQ(results.size(), devices.size());
+
+    // One request per distinct address.
+    ASSERT_TRUE(agent.WaitForRequests(2));
+    EXPECT_EQ(agent.Requests().size(), 2u);
+
+    EXPECT_TRUE(results[0].answered);
+    EXPECT_GE(results[0].ms, 0);
+    EXPECT_EQ(results[0].device.ip, u"127.0.0.1");
+    EXPECT_EQ(results[0].device.model, u"ZX-1");
+    EXPECT_EQ(results[0].device.tags, u"rack;");
+    EXPECT_EQ(results[0].device.lastActivity, u"2024-01-02 03:04:05");
+    EXPECT_TRUE(results[1].answered);
+    EXPECT_EQ(results[1].device.ip, u"10.9.9.9");
+    EXPECT_FALSE(results[2].answered);
+    EXPECT_EQ(results[2].device, devices[2]);
+    EXPECT_FALSE(results[3].answered);
+    EXPECT_FALSE(results[3].error.empty());
+}
+
+TEST(DeviceRefresh, EndsAsSoonAsEveryDeviceHasAnswered) {
+    FakeAgent agent({SealForTest(AnswerJson("R1", "127.0.0.1"))});
+    std::string setupError;
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<RefreshResult> results =
+        RefreshDevices({{.sn = u"R1", .ip = u"127.0.0.1"}}, Options(agent.Port(), 60s), setupError);
+    // Far below the wait: the refresh did not sit out its time.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].answered);
+}
+
+}  // namespace
+}  // namespace zelvar::test
