@@ -51,16 +51,16 @@ struct Settings {
     std::string powerCredentialV1 = "5d2e8c41-7a9b-4f03-b6e2-19c4a8d0f357";
     std::string powerCredentialV2 = "e8a1f6c2-3b4d-4e95-8c07-6f2d91b5a4e8";
     // The folder of cache.db; empty keeps the working folder.
-    std::string cacheFolder;
+    std::string cacheFolder{};
     // Scan targets beyond the attached networks, each "A.B.C.D" or "A.B.C.D/N" (ParseScanTarget).
-    std::vector<std::string> scanTargets;
+    std::vector<std::string> scanTargets{};
     // zelvar power's default --parallel.
     int parallel = 256;
     // zelvar scan's default --limit; 0 keeps the window's limit (10, or 999 in debug mode).
     int scanLimit = 0;
 
     // Only the settings whose value did not come from the default have an entry.
-    std::map<std::string, SettingOrigin, std::less<>> origins;
+    std::map<std::string, SettingOrigin, std::less<>> origins{};
 
     SettingOrigin Origin(std::string_view name) const;
 
