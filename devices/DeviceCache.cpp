@@ -513,8 +513,10 @@ public:
 
     // Whether the serial number has a row, in either stored form.
     bool Exists(const std::u16string& sn, bool& exists) {
+        // The key outlives the step: the statement binds its bytes without a copy.
+        const StoredKey key(sn);
         sqlite3_stmt* ready = Ready(m_exists, kExists);
-        if (ready == nullptr || !StoredKey(sn).Bind(ready)) return false;
+        if (ready == nullptr || !key.Bind(ready)) return false;
         const int rc = sqlite3_step(ready);
         exists = rc == SQLITE_ROW;
         return rc == SQLITE_ROW || rc == SQLITE_DONE;
