@@ -130,31 +130,12 @@ private:
         // Serial number order, as the window's job walks its devices.
         std::vector<DeviceInfo> chosen;
         std::vector<std::u16string> missing;
-        if (!m_serials.empty()) {
-            std::map<std::u16string, bool> named;
-            for (const std::string& serial : m_serials) {
-                named[FromUtf8(serial)] = true;
-            }
-            for (const auto& [sn, unused] : named) {
-                std::optional<DeviceInfo> found;
-                if (const CacheResult read = cache.Find(sn, found); !read) {
-                    return CacheFailed(options.cachePath, "read", read);
-                }
-                if (found) {
-                    chosen.push_back(std::move(*found));
-                } else {
-                    missing.push_back(sn);
-                }
-            }
-        } else {
-            const CacheResult read =
-                cache.ForEach(m_all ? u"" : FromUtf8(m_search), [&](const DeviceInfo& device) {
-                    chosen.push_back(device);
-                    return true;
-                });
-            if (!read) {
-                return CacheFailed(options.cachePath, "read", read);
-            }
+        if (const CacheResult read =
+                ChooseDevices(cache, m_serials, m_all, m_search, chosen, missing);
+            !read) {
+            return CacheFailed(options.cachePath, "read", read);
+        }
+        if (m_serials.empty()) {
             // A mistyped search must not look like a run that did everything asked.
             if (!m_all && chosen.empty()) {
                 return Fail(kExitSomeFailed,

@@ -69,29 +69,11 @@ public:
             return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
         }
         const DeviceCache cache = options.Cache();
-        DeviceMap devices;
-        const CacheResult read = cache.ForEach(u"", [&](const DeviceInfo& device) {
-            devices.Assign(device);
-            return true;
-        });
-        if (!read) {
-            return CacheFailed(options.cachePath, "read", read);
-        }
         std::vector<DeviceInfo> chosen;
         std::vector<std::u16string> missing;
-        if (!m_serials.empty()) {
-            std::map<std::u16string, bool> named;
-            for (const std::string& serial : m_serials) named[FromUtf8(serial)] = true;
-            for (const auto& [sn, unused] : named) {
-                if (const DeviceInfo* found = devices.Find(sn)) {
-                    chosen.push_back(*found);
-                } else {
-                    missing.push_back(sn);
-                }
-            }
-        } else {
-            const DeviceMap picked = m_all ? devices : SearchFilter(devices, FromUtf8(m_search));
-            for (const auto& [sn, device] : picked) chosen.push_back(device);
+        const CacheResult read = ChooseDevices(cache, m_serials, m_all, m_search, chosen, missing);
+        if (!read) {
+            return CacheFailed(options.cachePath, "read", read);
         }
 
         std::string setupError;
