@@ -25,7 +25,7 @@ CKavelUtilityApp::~CKavelUtilityApp() { InstallLogSink(nullptr); }
 
 int CKavelUtilityApp::InitInstance(const Settings& settings) {
     setWindowIcon(QIcon(PictureResourcePath(IDI_MAIN, u"ico")));
-    CKavelUtilityDlg dialog(ZvbsdkPowerCall(), settings);
+    CKavelUtilityDlg dialog(ZvbsdkPowerCall(settings), settings);
     dialog.DoModal();
     return 0;
 }

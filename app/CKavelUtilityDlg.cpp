@@ -65,7 +65,8 @@ QWidget* MakeOwnControl(const ControlTemplate& control, QWidget* parent) {
 
 }  // namespace
 
-CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent) : CKavelUtilityDlg(ZvbsdkPowerCall(), parent) {}
+CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent)
+    : CKavelUtilityDlg(ZvbsdkPowerCall(Settings::FromEnvironment()), parent) {}
 
 CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent)
     : CKavelUtilityDlg(std::move(sendPowerCommand), Settings::FromEnvironment(), parent) {}

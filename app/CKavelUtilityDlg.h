@@ -50,7 +50,7 @@ public:
     // that the program ends within two seconds of the close.
     static constexpr std::chrono::milliseconds kPowerStopWait{1000};
 
-    // Power commands go through zvb_power_control_send_command_detailed of libzvbsdk.
+    // Power commands go through libzvbsdk with the settings in force (ZvbsdkPowerCall).
     explicit CKavelUtilityDlg(QWidget* parent = nullptr);
     // Power commands go through `sendPowerCommand` instead (tests).
     explicit CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent = nullptr);

@@ -194,7 +194,7 @@ struct LineReader {
             self.badLines.push_back(self.line);
             text = {};
         }
-        std::memcpy(buffer, text.data(), text.size());
+        std::copy(text.begin(), text.end(), buffer);
         buffer[text.size()] = '\n';
         buffer[text.size() + 1] = '\0';
         return buffer;

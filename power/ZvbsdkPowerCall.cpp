@@ -1,6 +1,9 @@
 #include "power/ZvbsdkPowerCall.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,18 +26,6 @@ PowerLibraryDetail::Outcome OutcomeOf(int reason) {
         default:
             return PowerLibraryDetail::Outcome::NotReported;
     }
-}
-
-int SendDetailed(const char* address, int action, int* status, char* message, int messageSize,
-                 const char* credential, PowerLibraryDetail* detail) {
-    zvb_power_result result{};
-    const int code = zvb_power_control_send_command_detailed(address, action, status, message,
-                                                             messageSize, credential, &result);
-    if (detail != nullptr) {
-        detail->outcome = OutcomeOf(result.reason);
-        detail->error = result.error;
-    }
-    return code;
 }
 
 // What the batch reported for one device, as the single call's classification sees it.
@@ -60,8 +51,6 @@ void OnRequestEnded(void* context, size_t index, const zvb_power_outcome* outcom
 
 }  // namespace
 
-PowerLibraryCall ZvbsdkPowerCall() { return &SendDetailed; }
-
 zvb_options ZvbsdkOptions(const Settings& settings) {
     zvb_options options;
     zvb_options_init(&options);
@@ -69,6 +58,29 @@ zvb_options ZvbsdkOptions(const Settings& settings) {
     options.discovery_iv = settings.discoveryIv.c_str();
     options.port = settings.discoveryPort;
     return options;
+}
+
+PowerLibraryCall ZvbsdkPowerCall(Settings settings) {
+    // Shared, so copies of the call (the worker keeps one) borrow one set of texts.
+    auto kept = std::make_shared<const Settings>(std::move(settings));
+    return [kept](const char* address, int action, int* status, char* message, int messageSize,
+                  const char* credential, PowerLibraryDetail* detail) {
+        const zvb_options options = ZvbsdkOptions(*kept);
+        zvb_power_outcome outcome{};
+        const int code = zvb_power_send(&options, address, action, credential, &outcome);
+        if (status != nullptr) *status = outcome.status;
+        if (message != nullptr && messageSize > 0) {
+            const std::string_view text(outcome.error);
+            const std::size_t length = std::min(text.size(), std::size_t(messageSize - 1));
+            std::copy_n(text.data(), length, message);
+            message[length] = '\0';
+        }
+        if (detail != nullptr) {
+            detail->outcome = OutcomeOf(outcome.reason);
+            detail->error = outcome.error;
+        }
+        return code;
+    };
 }
 
 PowerBatchCall ZvbsdkPowerBatch(Settings settings) {

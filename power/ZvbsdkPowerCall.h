@@ -6,10 +6,10 @@
 
 namespace zelvar {
 
-// The power library call of the front ends: libzvbsdk's detailed entry point, whose reason
-// becomes the call's PowerLibraryDetail. The library takes its key, IV and port from the
-// environment.
-PowerLibraryCall ZvbsdkPowerCall();
+// The power library call of the front ends: libzvbsdk's call with ZvbsdkOptions(settings), whose
+// reason becomes the call's PowerLibraryDetail. The call keeps its own copy of the settings, so
+// the library never reads the environment.
+PowerLibraryCall ZvbsdkPowerCall(Settings settings);
 
 // The library's options for these settings: their discovery key, IV and port, the library's own
 // timing. The options point into `settings`, which must outlive every call that uses them.

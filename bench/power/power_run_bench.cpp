@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         });
 
         std::atomic<long> libraryNs{0};
-        const PowerLibraryCall library = ZvbsdkPowerCall();
+        const PowerLibraryCall library = ZvbsdkPowerCall(Settings::FromEnvironment());
         const PowerLibraryCall timedLibrary = [&](const char* address, int action, int* status,
                                                   char* message, int size, const char* credential,
                                                   PowerLibraryDetail* detail) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include "power/ZvbsdkPowerCall.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/PowerRig.h"
+#include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
 namespace {
@@ -22,7 +26,8 @@ using Strings = std::vector<std::string>;
 
 // The agents read the credentials from the same environment.
 std::unique_ptr<PowerRig> RealRig() {
-    return std::make_unique<PowerRig>(ZvbsdkPowerCall(), Settings::FromEnvironment());
+    return std::make_unique<PowerRig>(ZvbsdkPowerCall(Settings::FromEnvironment()),
+                                      Settings::FromEnvironment());
 }
 
 std::unique_ptr<AgentProcess> StartAgent(const std::string& serial, const std::string& address,
@@ -68,6 +73,35 @@ TEST(PowerEndToEnd, OneDeviceThroughTheRealLibrary) {
         calls.end());
     EXPECT_EQ(calls.back(), "RunFinished 0 A1 have been power-reset.");
     EXPECT_EQ(CommandsReceived(*agent, "A1"), Strings{"reset"});
+}
+
+// The window's power run with a key, IV, port and credential given by the settings file alone:
+// the library must take them from the settings, as nothing is left in the environment.
+TEST(PowerEndToEnd, SettingsFromTheFileAloneReachTheDevice) {
+    const std::pair<const char*, const char*> site[] = {
+        {"ZELVAR_DISCOVERY_KEY", "SiteKey-16-bytes"},
+        {"ZELVAR_DISCOVERY_IV", "Site-IV-16-bytes"},
+        {"ZELVAR_POWER_CREDENTIAL_V2", "site-credential"},
+    };
+    for (const auto& [name, value] : site) setenv(name, value, 1);
+    auto agent = StartAgent("S1", "127.0.5.1", {"--port", "17555"});
+    for (const auto& [name, value] : site) unsetenv(name);
+
+    TempFolder folder;
+    const SettingsFiles files{folder.File("user.conf").string(), ""};
+    std::ofstream(files.user) << "[discovery]\nkey = SiteKey-16-bytes\niv = Site-IV-16-bytes\n"
+                                 "port = 17555\n[power]\ncredential-v2 = site-credential\n";
+    std::filesystem::permissions(
+        files.user, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::vector<std::string> messages;
+    const Settings settings = Settings::Load(files, messages);
+    EXPECT_EQ(messages, std::vector<std::string>{});
+
+    PowerRig rig(ZvbsdkPowerCall(settings), settings);
+    rig.AddDevice(u"S1", u"127.0.5.1", u"2.0.1");
+    ASSERT_TRUE(rig.RunCommand(PowerAction::Off, {u"S1"}));
+    EXPECT_EQ(rig.m_host.Messages().back(), "S1 have been power OFF.");
+    EXPECT_EQ(CommandsReceived(*agent, "S1"), Strings{"off"});
 }
 
 TEST(PowerEndToEnd, StatusesAndCredentialsDecideEachDeviceOfAMixedRun) {
