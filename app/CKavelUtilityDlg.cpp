@@ -37,6 +37,10 @@ namespace zelvar {
 namespace {
 
 constexpr char16_t kVersionText[] = u"v" ZELVAR_DISPLAY_VERSION;
+
+std::u16string_view View(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
 constexpr char16_t kCaptionSuffix[] = u" - %s";
 // The columns of the device list: string id and width in pixels.
 constexpr struct {
@@ -256,31 +260,41 @@ void CKavelUtilityDlg::ReadDebugSwitch() {
 }
 
 void CKavelUtilityDlg::RefillDeviceList() {
-    m_devices.With([this](const DeviceMap& devices) { RefillDeviceList(devices); });
-}
-
-void CKavelUtilityDlg::RefillDeviceList(const DeviceMap& devices) {
-    std::vector<CCheckListCtrl::RowData> rows;
-    rows.reserve(devices.Count());
-    for (const auto& [sn, device] : devices) {
-        // The row's key is the serial number itself; the "#" is only how the cell shows it.
-        const QString serial = QString::fromStdU16String(sn);
-        rows.push_back({serial,
-                        {QLatin1Char('#') + serial, QString::fromStdU16String(device.tags),
-                         QString::fromStdU16String(device.ip),
-                         QString::fromStdU16String(device.lastActivity)}});
-    }
-    m_deviceList->SetRows(std::move(rows));
-    // Every row is unchecked after a refill, so the box is too.
-    m_deviceList->SetHeaderCheck(false);
-    m_scanDisplay->SetTotal(static_cast<qsizetype>(devices.Count()));
+    m_allRows.clear();
+    m_devices.With([this](const DeviceMap& devices) {
+        m_allRows.reserve(devices.Count());
+        for (const auto& [sn, device] : devices) {
+            // The row's key is the serial number itself; the "#" is only how the cell shows it.
+            const QString serial = QString::fromStdU16String(sn);
+            m_allRows.push_back({serial,
+                                 {QLatin1Char('#') + serial, QString::fromStdU16String(device.tags),
+                                  QString::fromStdU16String(device.ip),
+                                  QString::fromStdU16String(device.lastActivity)}});
+        }
+    });
+    ShowRows(m_allRows);
 }
 
 void CKavelUtilityDlg::ApplySearchFilter() {
-    const std::u16string text = m_search->text().toStdU16String();
-    const DeviceMap matches =
-        m_devices.With([&text](const DeviceMap& devices) { return SearchFilter(devices, text); });
-    RefillDeviceList(matches);
+    const QString text = m_search->text();
+    if (text.isEmpty()) {
+        ShowRows(m_allRows);
+        return;
+    }
+    std::vector<CCheckListCtrl::RowData> matches;
+    for (const CCheckListCtrl::RowData& row : m_allRows) {
+        if (MatchesSearch(View(row.key), View(row.cells[kTagsColumn]), View(text)))
+            matches.push_back(row);  // shares the texts
+    }
+    ShowRows(std::move(matches));
+}
+
+void CKavelUtilityDlg::ShowRows(std::vector<CCheckListCtrl::RowData> rows) {
+    const auto shown = static_cast<qsizetype>(rows.size());
+    m_deviceList->SetRows(std::move(rows));
+    // Every row is unchecked after a refill, so the box is too.
+    m_deviceList->SetHeaderCheck(false);
+    m_scanDisplay->SetTotal(shown);
 }
 
 std::u16string CKavelUtilityDlg::GetSelectedSerial() const {
@@ -290,11 +304,23 @@ std::u16string CKavelUtilityDlg::GetSelectedSerial() const {
 }
 
 void CKavelUtilityDlg::SetDeviceCell(const std::u16string& sn, int column, const QString& text) {
-    const QString serial = QString::fromStdU16String(sn);
-    const int rows = m_deviceList->GetItemCount();
-    for (int row = 0; row < rows; ++row) {
-        if (m_deviceList->GetItemKey(row) == serial) m_deviceList->SetItemText(row, column, text);
+    // Both row sets are in the map's order (code units), so a serial is found by halving.
+    const auto all = std::lower_bound(m_allRows.begin(), m_allRows.end(), std::u16string_view(sn),
+                                      [](const CCheckListCtrl::RowData& row,
+                                         std::u16string_view key) { return View(row.key) < key; });
+    if (all != m_allRows.end() && View(all->key) == sn) all->cells[column] = text;
+
+    int low = 0;
+    int high = m_deviceList->GetItemCount();
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        if (View(m_deviceList->GetItemKey(middle)) < std::u16string_view(sn))
+            low = middle + 1;
+        else
+            high = middle;
     }
+    if (low < m_deviceList->GetItemCount() && View(m_deviceList->GetItemKey(low)) == sn)
+        m_deviceList->SetItemText(low, column, text);
 }
 
 void CKavelUtilityDlg::SetStatusIcon(int pngId) { m_statusLine->SetStatusIcon(pngId); }

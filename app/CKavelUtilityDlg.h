@@ -21,12 +21,12 @@
 #include "discovery/DebugMode.h"
 #include "power/PowerLibrary.h"
 #include "power/PowerRunner.h"
+#include "ui/widgets/CCheckListCtrl.h"
 
 class QComboBox;
 
 namespace zelvar {
 
-class CCheckListCtrl;
 class PictureButton;
 class CSymbolEdit;
 class DiscoveryWorker;
@@ -64,9 +64,12 @@ public:
     // OnInitDialog, then runs the window until it closes; returns its result.
     int DoModal();
 
-    // Device list and search.
-    void RefillDeviceList();  // the whole device map
-    void RefillDeviceList(const DeviceMap& devices);
+    // Device list and search. The list's columns: serial, tags, address, last activity.
+    static constexpr int kTagsColumn = 1;
+    static constexpr int kLastActivityColumn = 3;
+    // Rebuilds the rows from the whole device map and shows them all.
+    void RefillDeviceList();
+    // Shows the rows of the devices that match the search text, from the rows last built.
     void ApplySearchFilter();
     // The serial number of the first selected row, or empty.
     std::u16string GetSelectedSerial() const;
@@ -129,6 +132,7 @@ protected:
     void done(int result) override;
 
 private:
+    void ShowRows(std::vector<CCheckListCtrl::RowData> rows);
     void CreateControls();
     void FindControls();
     void ConnectHandlers();
@@ -151,6 +155,10 @@ private:
     QComboBox* m_groupAction = nullptr;
     CSymbolEdit* m_search = nullptr;
     CCheckListCtrl* m_deviceList = nullptr;
+    // The rows of every device in the map, in its order, as the list shows them: a search picks
+    // from these instead of copying the map and formatting its texts again on each keystroke.
+    // Rebuilt by RefillDeviceList, kept in step by SetDeviceCell.
+    std::vector<CCheckListCtrl::RowData> m_allRows;
 
     std::vector<std::u16string> m_localAddresses;
     SharedDeviceMap m_devices;

@@ -32,8 +32,6 @@ namespace zelvar {
 
 namespace {
 
-constexpr int kTagsColumn = 1;
-
 bool IsPowerCommand(int commandId) {
     return commandId == ID_POWER_OFF || commandId == ID_POWER_RESET || commandId == ID_POWER_SWITCH;
 }
@@ -226,7 +224,8 @@ void DeviceCommands::OnAddTags() {
     if (!updated) {
         return;
     }
-    m_window.SetDeviceCell(sn, kTagsColumn, QString::fromStdU16String(updated->tags));
+    m_window.SetDeviceCell(sn, CKavelUtilityDlg::kTagsColumn,
+                           QString::fromStdU16String(updated->tags));
 }
 
 void DeviceCommands::OnDeleteDevice() {

@@ -25,7 +25,8 @@ void WindowPowerHost::Progress(const std::u16string& text) {
 
 void WindowPowerHost::DeviceSucceeded(const std::u16string& sn, const std::u16string& timeText) {
     m_gate.Call([this, sn, timeText] {
-        m_window.SetDeviceCell(sn, kLastActivityColumn, QString::fromStdU16String(timeText));
+        m_window.SetDeviceCell(sn, CKavelUtilityDlg::kLastActivityColumn,
+                               QString::fromStdU16String(timeText));
     });
 }
 

@@ -15,9 +15,6 @@ class UiCallGate;
 // every run.
 class WindowPowerHost : public IPowerHost {
 public:
-    // The device list's "Last Activity Time" column.
-    static constexpr int kLastActivityColumn = 3;
-
     WindowPowerHost(CKavelUtilityDlg& window, UiCallGate& gate);
 
     void RunStarted(const std::u16string& firstProgressText) override;

@@ -18,13 +18,15 @@ void DeviceMap::Assign(const DeviceInfo& record) { m_entries[record.sn] = record
 
 bool DeviceMap::Erase(const std::u16string& sn) { return m_entries.erase(sn) != 0; }
 
+bool MatchesSearch(std::u16string_view sn, std::u16string_view tags, std::u16string_view text) {
+    return sn.find(text) != std::u16string_view::npos ||
+           tags.find(text) != std::u16string_view::npos;
+}
+
 DeviceMap SearchFilter(const DeviceMap& devices, const std::u16string& text) {
     DeviceMap result;
     for (const auto& [sn, record] : devices) {
-        if (record.sn.find(text) != std::u16string::npos ||
-            record.tags.find(text) != std::u16string::npos) {
-            result.LookupOrInsert(sn) = record;
-        }
+        if (MatchesSearch(record.sn, record.tags, text)) result.LookupOrInsert(sn) = record;
     }
     return result;
 }

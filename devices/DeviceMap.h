@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "devices/DeviceInfo.h"
 
@@ -38,8 +39,11 @@ private:
     Container m_entries;
 };
 
-// Copies of the records whose sn or tags contain the text (exact, case-sensitive code units);
-// every record for an empty text. The source map is not changed.
+// The search rule: the serial number or the tags contain the text (exact, case-sensitive code
+// units); an empty text matches every device.
+bool MatchesSearch(std::u16string_view sn, std::u16string_view tags, std::u16string_view text);
+
+// Copies of the records that match the search text. The source map is not changed.
 DeviceMap SearchFilter(const DeviceMap& devices, const std::u16string& text);
 
 }  // namespace zelvar

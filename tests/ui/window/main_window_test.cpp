@@ -254,9 +254,9 @@ private Q_SLOTS:
         QCOMPARE(CheckedRows(*list), 0);
         QVERIFY(!list->GetHeaderCheck());
         QCOMPARE(list->GetSelectedRow(), -1);
-        // An empty collection: no rows, unchecked box, total 0.
+        // No device matches: no rows, unchecked box, total 0.
         list->SetHeaderCheck(true);
-        window->RefillDeviceList(DeviceMap{});
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"none"_s);
         QCOMPARE(list->GetItemCount(), 0);
         QVERIFY(!list->GetHeaderCheck());
         QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
@@ -362,6 +362,20 @@ private Q_SLOTS:
         QCOMPARE(Column(*list, 1), QStringList({QString(), u"lab;"_s, QString()}));
         window->SetDeviceCell(u"nope", 1, u"x"_s);
         QCOMPARE(Column(*list, 1), QStringList({QString(), u"lab;"_s, QString()}));
+
+        // A cell set while its row is hidden by a search shows once the row comes back, and a
+        // search finds the tags set last.
+        CSymbolEdit* search = FindControl<CSymbolEdit>(&*window, IDC_SEARCH);
+        search->setText(u"SN2"_s);
+        window->SetDeviceCell(u"SN1", 1, u"rack;"_s);
+        window->SetDeviceCell(u"SN2", 3, u"2025-05-06 07:08:09"_s);
+        QCOMPARE(Column(*list, 3), QStringList({u"2025-05-06 07:08:09"_s}));
+        search->setText(u"rack"_s);
+        QCOMPARE(Column(*list, 0), QStringList({u"#SN1"_s}));
+        search->clear();
+        QCOMPARE(Column(*list, 1), QStringList({u"rack;"_s, u"lab;"_s, QString()}));
+        QCOMPARE(Column(*list, 3),
+                 QStringList({u"2024-01-02 03:04:05"_s, QString(), u"2025-05-06 07:08:09"_s}));
     }
 
     void statusLineMovesList() {
