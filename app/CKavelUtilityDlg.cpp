@@ -1,12 +1,15 @@
 #include "app/CKavelUtilityDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -138,6 +141,11 @@ void CKavelUtilityDlg::WatchCacheWrites() {
             if (window->window != nullptr) window->window->OnCacheRecovered();
         });
     };
+    events.changedElsewhere = [post, news = m_cacheNews] {
+        post([window = news.get()] {
+            if (window->window != nullptr) window->window->OnCacheChangedElsewhere();
+        });
+    };
     m_cacheWrites.SetEvents(std::move(events));
 }
 
@@ -159,13 +167,56 @@ void CKavelUtilityDlg::OnCacheFailed(const QString& reason) {
     ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
                       QStringLiteral(" did not take the changes (") + reason +
                       QStringLiteral("); they are kept and tried again"));
+    m_cacheFailureShown = true;
 }
 
 void CKavelUtilityDlg::OnCacheRecovered() {
+    // Only in place of the failure it ends: a message shown since (a run's result) stays.
+    if (!m_cacheFailureShown) return;
     SetStatusIcon(IDB_STATUS_SUCCESS);
     SetStatusLinksVisible(false);
     ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
                       QStringLiteral(" took the changes that waited"));
+}
+
+void CKavelUtilityDlg::OnCacheChangedElsewhere() {
+    m_cacheChanged = true;
+    ReloadChangedCacheWhenIdle();
+}
+
+bool CKavelUtilityDlg::IsIdle() const {
+    const QWidget* modal = QApplication::activeModalWidget();
+    return !m_scanning && !m_powerRunning && (modal == nullptr || modal == this) &&
+           QApplication::activePopupWidget() == nullptr &&
+           m_cacheWrites.WaitIdleFor(std::chrono::milliseconds(0));
+}
+
+void CKavelUtilityDlg::ReloadChangedCacheWhenIdle() {
+    if (!m_cacheChanged) return;
+    if (!IsIdle()) {
+        // Looked at again shortly: a run, a dialog or the window's own writes end first.
+        QTimer::singleShot(kReloadRetry, this, &CKavelUtilityDlg::ReloadChangedCacheWhenIdle);
+        return;
+    }
+    m_cacheChanged = false;
+    DeviceMap loaded;
+    if (const CacheResult result = m_cacheWrites.Load(loaded); !result) {
+        SetStatusIcon(IDB_STATUS_FAILURE);
+        SetStatusLinksVisible(false);
+        ShowStatusMessage(
+            QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
+            QStringLiteral(" could not be read (") + QString::fromStdString(result.Reason()) +
+            QStringLiteral("); the list shows what it held before"));
+        return;
+    }
+    const QStringList checkedKeys = m_deviceList->GetCheckedKeys();
+    const QSet<QString> checked(checkedKeys.begin(), checkedKeys.end());
+    m_devices.With([&loaded](DeviceMap& devices) { devices = std::move(loaded); });
+    BuildAllRows();
+    ApplySearchFilter();
+    for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {
+        if (checked.contains(m_deviceList->GetItemKey(row))) m_deviceList->SetCheck(row, true);
+    }
 }
 
 void CKavelUtilityDlg::CreateControls() {
@@ -198,7 +249,7 @@ bool CKavelUtilityDlg::OnInitDialog() {
     // The discovery wake-up belongs to the worker, made with it by the first scan.
     m_localAddresses = EnumerateLocalAddresses();
     SetUpControls();
-    m_devices.With([this](DeviceMap& devices) { m_cache.Load(devices); });
+    m_devices.With([this](DeviceMap& devices) { m_cacheWrites.Load(devices); });
     RefillDeviceList();
     m_statusLine->Start();
     setWindowTitle(windowTitle() +
@@ -260,6 +311,11 @@ void CKavelUtilityDlg::ReadDebugSwitch() {
 }
 
 void CKavelUtilityDlg::RefillDeviceList() {
+    BuildAllRows();
+    ShowRows(m_allRows);
+}
+
+void CKavelUtilityDlg::BuildAllRows() {
     m_allRows.clear();
     m_devices.With([this](const DeviceMap& devices) {
         m_allRows.reserve(devices.Count());
@@ -272,7 +328,6 @@ void CKavelUtilityDlg::RefillDeviceList() {
                                   QString::fromStdU16String(device.lastActivity)}});
         }
     });
-    ShowRows(m_allRows);
 }
 
 void CKavelUtilityDlg::ApplySearchFilter() {
@@ -326,6 +381,7 @@ void CKavelUtilityDlg::SetDeviceCell(const std::u16string& sn, int column, const
 void CKavelUtilityDlg::SetStatusIcon(int pngId) { m_statusLine->SetStatusIcon(pngId); }
 
 void CKavelUtilityDlg::ShowStatusMessage(const QString& text) {
+    m_cacheFailureShown = false;
     m_statusLine->ShowStatusMessage(text);
 }
 

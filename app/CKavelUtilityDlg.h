@@ -142,6 +142,13 @@ private:
     void OnCacheRowGone(const std::u16string& sn);
     void OnCacheFailed(const QString& reason);
     void OnCacheRecovered();
+    // Another program changed the cache: the map and list follow the file once the window is
+    // idle (no scan, no power run, no dialog or menu open, none of its own writes waiting),
+    // keeping the search text and the check marks of the rows that are still there.
+    void OnCacheChangedElsewhere();
+    void ReloadChangedCacheWhenIdle();
+    bool IsIdle() const;
+    void BuildAllRows();
     void SetUpControls();
     void ReadDebugSwitch();
     void OnSearchSetFocus();
@@ -173,6 +180,11 @@ private:
     std::shared_ptr<CacheNews> m_cacheNews = std::make_shared<CacheNews>();
     bool m_scanning = false;
     bool m_powerRunning = false;
+    // Another program changed the cache, and the window has not followed yet.
+    bool m_cacheChanged = false;
+    // The status line shows that the cache did not take the window's writes.
+    bool m_cacheFailureShown = false;
+    static constexpr std::chrono::milliseconds kReloadRetry{250};
     // The run control that had the focus when the run controls were disabled.
     QPointer<QWidget> m_heldFocus;
     int m_answerLimit = kNormalAnswerLimit;

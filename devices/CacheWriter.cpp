@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,7 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 }  // namespace
 
-CacheWriter::CacheWriter(DeviceCache cache) : m_cache(std::move(cache)) {
+CacheWriter::CacheWriter(DeviceCache cache) : m_cache(cache), m_connection(std::move(cache)) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -25,6 +26,7 @@ CacheWriter::~CacheWriter() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        m_stopDeadline = std::chrono::steady_clock::now() + m_cache.BusyTimeout();
     }
     m_changed.notify_all();
     m_thread.join();
@@ -45,8 +47,11 @@ void CacheWriter::StoreLastActivity(const DeviceInfo& device) {
 }
 
 void CacheWriter::SetEvents(Events events) {
-    std::lock_guard lock(m_mutex);
-    m_events = std::move(events);
+    {
+        std::lock_guard lock(m_mutex);
+        m_events = std::move(events);
+    }
+    m_changed.notify_all();
 }
 
 void CacheWriter::Queue(CacheOperation operation) {
@@ -70,6 +75,11 @@ bool CacheWriter::WaitIdleFor(std::chrono::milliseconds limit) const {
     return m_changed.wait_for(lock, limit, [&] { return m_finished >= target; });
 }
 
+CacheResult CacheWriter::Load(DeviceMap& devices) {
+    std::lock_guard lock(m_connectionMutex);
+    return m_connection.Load(devices);
+}
+
 void CacheWriter::SetBeforeBatch(std::function<void()> hook) {
     std::lock_guard lock(m_mutex);
     m_beforeBatch = std::move(hook);
@@ -79,9 +89,30 @@ void CacheWriter::Run() {
     std::unique_lock lock(m_mutex);
     bool failing = false;
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
+        const auto ready = [&] { return m_stopping || !m_queue.empty(); };
+        if (!ready() && m_events.changedElsewhere) {
+            if (!m_changed.wait_for(lock, kWatchInterval, ready)) {
+                const std::function<void()> told = m_events.changedElsewhere;
+                lock.unlock();
+                bool changed = false;
+                {
+                    std::lock_guard use(m_connectionMutex);
+                    changed = m_connection.ChangedElsewhere();
+                }
+                if (changed) told();
+                lock.lock();
+            }
+            continue;
+        }
+        if (!ready()) {
+            // Until there is work, or someone to tell about changes.
+            m_changed.wait(lock, [&] { return ready() || m_events.changedElsewhere; });
+            continue;
+        }
         if (m_queue.empty()) return;  // stopping, and nothing left
         const bool lastAttempt = m_stopping;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+        if (lastAttempt) deadline = m_stopDeadline;
         std::vector<CacheOperation> batch(std::make_move_iterator(m_queue.begin()),
                                           std::make_move_iterator(m_queue.end()));
         m_queue.clear();
@@ -92,13 +123,17 @@ void CacheWriter::Run() {
         if (hook) hook();
         std::string why;
         std::vector<std::u16string> gone;
-        const DeviceCache::WriteOutcome outcome = m_cache.Apply(
-            batch,
-            [this] {
-                std::lock_guard idle(m_mutex);
-                return m_queue.empty();
-            },
-            &why, &gone);
+        DeviceCache::WriteOutcome outcome;
+        {
+            std::lock_guard use(m_connectionMutex);
+            outcome = m_connection.Apply(
+                batch,
+                [this] {
+                    std::lock_guard idle(m_mutex);
+                    return m_queue.empty();
+                },
+                &why, &gone, deadline);
+        }
         if (outcome == DeviceCache::WriteOutcome::Written) {
             if (failing && events.recovered) events.recovered();
             if (events.rowGone) {

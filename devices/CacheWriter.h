@@ -21,7 +21,9 @@ namespace zelvar {
 // whenever the queue runs empty. Operations that the file does not take (locked, full, not
 // writable, not a cache) are kept and tried again until it takes them (logged and told through
 // Events once per failing spell); at the end they get one more attempt, bounded by the busy
-// timeout, and what is still not written is logged and listed on stderr.
+// timeout from the end's start, and what is still not written is logged and listed on stderr.
+// The writer keeps one connection open (KeptCacheConnection); with Events::changedElsewhere set,
+// it also watches the file for other programs' changes whenever nothing is queued.
 // Thread contract: Store, Remove, Clear and WaitIdle may be called from any thread, also while
 // holding the device map's lock (they never wait for the file). Queueing a map change's write
 // under the map's lock puts the cache writes in the order of the map changes.
@@ -49,7 +51,11 @@ public:
         std::function<void(const std::string& reason)> failed;
         // The file takes writes again after a failure.
         std::function<void()> recovered;
+        // Another program committed to the file, or deleted or replaced it, since Load or the
+        // last time this was told; asked every kWatchInterval while nothing is queued.
+        std::function<void()> changedElsewhere;
     };
+    static constexpr std::chrono::milliseconds kWatchInterval{500};
     void SetEvents(Events events);
 
     // Returns once everything queued before the call is written (or given up) and the log is
@@ -57,6 +63,10 @@ public:
     void WaitIdle() const;
     // The same, waiting at most `limit`; false when something queued is still not written.
     bool WaitIdleFor(std::chrono::milliseconds limit) const;
+
+    // Every row into the map, as DeviceCache::Load, on the writer's connection: the state from
+    // which Events::changedElsewhere counts. Waits for a write in progress.
+    CacheResult Load(DeviceMap& devices);
 
     const DeviceCache& Cache() const { return m_cache; }
 
@@ -71,6 +81,9 @@ private:
     void ReportLost(std::span<const CacheOperation> batch, const std::string& why) const;
 
     const DeviceCache m_cache;
+    // The connection, used by the writer's thread and by Load, one at a time.
+    std::mutex m_connectionMutex;
+    KeptCacheConnection m_connection;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<CacheOperation> m_queue;
@@ -79,6 +92,8 @@ private:
     uint64_t m_queued = 0;    // operations ever queued
     uint64_t m_finished = 0;  // of those, written or given up
     bool m_stopping = false;
+    // When the end's last attempt gives up waiting for a locked file.
+    std::chrono::steady_clock::time_point m_stopDeadline;
     std::thread m_thread;
 };
 

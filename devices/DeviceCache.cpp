@@ -217,8 +217,9 @@ enum class Access {
     Read,
     // Writes: the file and its table are created when missing.
     Write,
-    // The window's start-up read: creates the file and table like a write, locks like a read.
-    LoadForWindow,
+    // Creates the file and table like a write, but never takes the file for itself: the window's
+    // start-up read, and a connection kept open across writes.
+    Shared,
 };
 
 // An open connection of one operation, with the deadline its busy handler reads.
@@ -229,6 +230,16 @@ struct Session {
     std::unique_ptr<Clock::time_point> deadline = std::make_unique<Clock::time_point>();
     std::unique_ptr<Clock::time_point> readLimit = std::make_unique<Clock::time_point>();
 };
+
+// Starts an operation's clocks: its waits for a lock end at `deadline`, its reading after the read
+// time limit.
+void Arm(Session& session, Clock::time_point deadline) {
+    sqlite3* db = session.db.get();
+    *session.readLimit = Clock::now() + kReadTimeLimit;
+    sqlite3_progress_handler(db, 10000, &StopAfterDeadline, session.readLimit.get());
+    *session.deadline = deadline;
+    sqlite3_busy_handler(db, &WaitUntilDeadline, session.deadline.get());
+}
 
 // Neither views nor triggers of the file ever run, and the file cannot be made to do what
 // ordinary SQL on it could not.
@@ -357,10 +368,7 @@ CacheResult Open(const std::string& path, std::chrono::milliseconds busyTimeout,
     const int flags = reader ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (CacheResult opened = OpenConnection(path, flags, session.db); !opened) return opened;
     sqlite3* db = session.db.get();
-    *session.readLimit = Clock::now() + kReadTimeLimit;
-    sqlite3_progress_handler(db, 10000, &StopAfterDeadline, session.readLimit.get());
-    *session.deadline = Clock::now() + std::min(busyTimeout, std::chrono::milliseconds(INT_MAX));
-    sqlite3_busy_handler(db, &WaitUntilDeadline, session.deadline.get());
+    Arm(session, Clock::now() + std::min(busyTimeout, std::chrono::milliseconds(INT_MAX)));
 
     // A writer first tries to lock the file for itself: alone with the file, as it nearly always
     // is, its log index then lives in its own memory, with no shared-memory file to map and
@@ -727,11 +735,55 @@ std::string CacheResult::Reason() const {
 DeviceCache::DeviceCache(std::string path, std::chrono::milliseconds busyTimeout)
     : m_path(std::move(path)), m_busyTimeout(busyTimeout) {}
 
+namespace {
+
+CacheResult ReadDataVersion(sqlite3* db, int64_t& version) {
+    const Statement stmt = Prepare(db, "PRAGMA data_version");
+    if (!stmt) return ProblemOf(db, sqlite3_extended_errcode(db));
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_ROW) return ProblemOf(db, rc);
+    version = sqlite3_column_int64(stmt.get(), 0);
+    return CacheResult::Ok();
+}
+
+// Every row into the map; a missing table is created. With `version`, the rows are read in one
+// transaction whose data version it receives.
+CacheResult LoadRows(sqlite3* db, DeviceMap& devices, bool& anyRow, int64_t* version) {
+    TableState state = TableState::Absent;
+    if (CacheResult read = ReadTableState(db, state); !read) return read;
+    if (state == TableState::NotATable) return TableProblem();
+    if (state == TableState::Absent) {
+        // A new table goes into the file itself at once.
+        CacheResult created = InWriteTransaction(db, [] { return CacheResult::Ok(); });
+        if (!created) return created;
+        FoldLogOf(db);
+        return version != nullptr ? ReadDataVersion(db, *version) : CacheResult::Ok();
+    }
+    if (version != nullptr) {
+        if (CacheResult begun = Exec(db, "BEGIN;"); !begun) return begun;
+    }
+    const Statement select = Prepare(db, kSelectAll);
+    // A row that fails to read (busy, damaged file) ends the load with the rows read so far.
+    CacheResult result = !select ? ProblemOf(db, sqlite3_extended_errcode(db))
+                                 : ReadRows(db, select.get(), [&](const DeviceInfo& record) {
+                                       devices.LookupOrInsert(record.sn) = record;
+                                       anyRow = true;
+                                       return true;
+                                   });
+    if (version != nullptr) {
+        if (result) result = ReadDataVersion(db, *version);
+        Exec(db, "COMMIT;");
+    }
+    return result;
+}
+
+}  // namespace
+
 CacheResult DeviceCache::Load(DeviceMap& devices, const std::function<void()>& onLoaded) const {
     bool anyRow = false;
     CacheResult result = [&] {
         Session session;
-        CacheResult opened = Open(m_path, m_busyTimeout, Access::LoadForWindow, session);
+        CacheResult opened = Open(m_path, m_busyTimeout, Access::Shared, session);
         if (!opened &&
             (opened.problem == CacheProblem::NoPermission ||
              opened.problem == CacheProblem::Missing || opened.problem == CacheProblem::Failed)) {
@@ -740,25 +792,7 @@ CacheResult DeviceCache::Load(DeviceMap& devices, const std::function<void()>& o
             opened = Open(m_path, m_busyTimeout, Access::Read, session);
         }
         if (!opened) return opened;
-        sqlite3* db = session.db.get();
-        TableState state = TableState::Absent;
-        if (CacheResult read = ReadTableState(db, state); !read) return read;
-        if (state == TableState::NotATable) return TableProblem();
-        if (state == TableState::Absent) {
-            // A new table goes into the file itself at once.
-            CacheResult created = InWriteTransaction(db, [] { return CacheResult::Ok(); });
-            if (!created) return created;
-            FoldLogOf(db);
-            return CacheResult::Ok();
-        }
-        const Statement select = Prepare(db, kSelectAll);
-        if (!select) return ProblemOf(db, sqlite3_extended_errcode(db));
-        // A row that fails to read (busy, damaged file) ends the load with the rows read so far.
-        return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
-            devices.LookupOrInsert(record.sn) = record;
-            anyRow = true;
-            return true;
-        });
+        return LoadRows(session.db.get(), devices, anyRow, nullptr);
     }();
     if (!result) LogCache(m_path, "load given up", result.Reason());
     if (anyRow && onLoaded) {
@@ -850,38 +884,50 @@ CacheResult DeviceCache::Remove(const std::u16string& sn) const {
     return RemoveBatch({sn}, removed);
 }
 
+namespace {
+
+// The operations in one transaction on an open connection; see DeviceCache::Apply.
+CacheResult ApplyOn(const std::string& path, Session& session,
+                    std::span<const CacheOperation> operations,
+                    const std::function<bool()>& foldLog, std::vector<std::u16string>& missing) {
+    sqlite3* db = session.db.get();
+    CacheResult result = InWriteTransaction(db, [&] {
+        RowWriter writer(db);
+        for (const CacheOperation& operation : operations) {
+            bool found = true;
+            if (!writer.Apply(operation, found)) {
+                LogNotWritten(path, {&operation, 1}, sqlite3_errmsg(db));
+            } else if (!found) {
+                missing.push_back(operation.record.sn);
+            }
+        }
+        return CacheResult::Ok();
+    });
+    if (result && ((foldLog && foldLog()) || *session.walPages >= kFoldAfterPages)) {
+        if (CacheResult folded = FoldLogOf(db); !folded) {
+            LogCache(path, "log not folded into the file", folded.Reason());
+        }
+    }
+    return result;
+}
+
+DeviceCache::WriteOutcome OutcomeOf(const CacheResult& result, std::string* why) {
+    if (result) return DeviceCache::WriteOutcome::Written;
+    if (why != nullptr) *why = result.Reason();
+    return IsBusy(result) ? DeviceCache::WriteOutcome::Busy : DeviceCache::WriteOutcome::Failed;
+}
+
+}  // namespace
+
 DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> operations,
                                              const std::function<bool()>& foldLog, std::string* why,
                                              std::vector<std::u16string>* gone) const {
     std::vector<std::u16string> missing;
     Session session;
     CacheResult result = Open(m_path, m_busyTimeout, Access::Write, session);
-    if (result) {
-        sqlite3* db = session.db.get();
-        result = InWriteTransaction(db, [&] {
-            RowWriter writer(db);
-            for (const CacheOperation& operation : operations) {
-                bool found = true;
-                if (!writer.Apply(operation, found)) {
-                    LogNotWritten(m_path, {&operation, 1}, sqlite3_errmsg(db));
-                } else if (!found) {
-                    missing.push_back(operation.record.sn);
-                }
-            }
-            return CacheResult::Ok();
-        });
-        if (result && ((foldLog && foldLog()) || *session.walPages >= kFoldAfterPages)) {
-            if (CacheResult folded = FoldLogOf(db); !folded) {
-                LogCache(m_path, "log not folded into the file", folded.Reason());
-            }
-        }
-    }
-    const WriteOutcome outcome = result           ? WriteOutcome::Written
-                                 : IsBusy(result) ? WriteOutcome::Busy
-                                                  : WriteOutcome::Failed;
-    if (outcome != WriteOutcome::Written && why != nullptr) *why = result.Reason();
-    if (outcome == WriteOutcome::Written && gone != nullptr) *gone = std::move(missing);
-    return outcome;
+    if (result) result = ApplyOn(m_path, session, operations, foldLog, missing);
+    if (result && gone != nullptr) *gone = std::move(missing);
+    return OutcomeOf(result, why);
 }
 
 namespace {
@@ -1018,4 +1064,116 @@ CacheResult DeviceCache::FoldLog() const {
 }
 
 // Many last activities at once, for the command line's power runs.
+struct KeptCacheConnection::State {
+    Session session;
+    // The file at the path when last looked: whether there was one, and which.
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    // The data version from which the open connection counts other programs' commits.
+    std::optional<int64_t> version;
+    // A change seen and not yet told by ChangedElsewhere.
+    bool pending = false;
+
+    // Looks at the file at the path; true when it is not the one seen last.
+    bool LookAtPath(const std::string& path) {
+        struct stat info {};
+        const bool now = stat(path.c_str(), &info) == 0;
+        const bool same =
+            now == exists && (!now || (info.st_dev == device && info.st_ino == inode));
+        exists = now;
+        device = now ? info.st_dev : 0;
+        inode = now ? info.st_ino : 0;
+        return !same;
+    }
+};
+
+KeptCacheConnection::KeptCacheConnection(DeviceCache cache)
+    : m_cache(std::move(cache)), m_state(std::make_unique<State>()) {
+    m_state->LookAtPath(m_cache.Path());
+}
+
+KeptCacheConnection::~KeptCacheConnection() = default;
+
+void KeptCacheConnection::FollowPath() {
+    State& state = *m_state;
+    if (state.LookAtPath(m_cache.Path())) {
+        state.session = Session();
+        state.version.reset();
+        state.pending = true;
+    }
+}
+
+CacheResult KeptCacheConnection::EnsureOpen(Clock::time_point deadline) {
+    State& state = *m_state;
+    if (!state.session.db) {
+        CacheResult opened =
+            Open(m_cache.Path(), m_cache.BusyTimeout(), Access::Shared, state.session);
+        if (opened) {
+            // A file this connection made is no change of another program's.
+            if (!state.exists) state.LookAtPath(m_cache.Path());
+            int64_t version = 0;
+            opened = ReadDataVersion(state.session.db.get(), version);
+            state.version = version;
+        }
+        if (!opened) {
+            state.session = Session();
+            state.version.reset();
+            return opened;
+        }
+    }
+    Arm(state.session, deadline);
+    return CacheResult::Ok();
+}
+
+CacheResult KeptCacheConnection::Load(DeviceMap& devices) {
+    State& state = *m_state;
+    FollowPath();
+    bool anyRow = false;
+    CacheResult result = EnsureOpen(Clock::now() + m_cache.BusyTimeout());
+    if (result) {
+        int64_t version = 0;
+        result = LoadRows(state.session.db.get(), devices, anyRow, &version);
+        if (result) {
+            state.version = version;
+            state.pending = false;
+        }
+    }
+    if (!result &&
+        (result.problem == CacheProblem::NoPermission || result.problem == CacheProblem::Missing ||
+         result.problem == CacheProblem::Failed)) {
+        // A file this user may only read still shows its devices (and logs its own failure).
+        return m_cache.Load(devices);
+    }
+    if (!result) LogCache(m_cache.Path(), "load given up", result.Reason());
+    return result;
+}
+
+DeviceCache::WriteOutcome KeptCacheConnection::Apply(std::span<const CacheOperation> operations,
+                                                     const std::function<bool()>& foldLog,
+                                                     std::string* why,
+                                                     std::vector<std::u16string>* gone,
+                                                     std::optional<Clock::time_point> deadline) {
+    // Writes go to the file at the path, not to one that another program deleted or replaced.
+    FollowPath();
+    std::vector<std::u16string> missing;
+    CacheResult result = EnsureOpen(deadline.value_or(Clock::now() + m_cache.BusyTimeout()));
+    if (result) result = ApplyOn(m_cache.Path(), m_state->session, operations, foldLog, missing);
+    if (result && gone != nullptr) *gone = std::move(missing);
+    return OutcomeOf(result, why);
+}
+
+bool KeptCacheConnection::ChangedElsewhere() {
+    State& state = *m_state;
+    FollowPath();
+    if (state.exists && EnsureOpen(Clock::now())) {
+        int64_t version = 0;
+        if (ReadDataVersion(state.session.db.get(), version)) {
+            if (state.version && *state.version != version) state.pending = true;
+            state.version = version;
+        }
+    }
+    return std::exchange(state.pending, false);
+}
+
 }  // namespace zelvar

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,6 +125,47 @@ public:
 private:
     std::string m_path;
     std::chrono::milliseconds m_busyTimeout;
+};
+
+// One connection to the cache kept open across operations, for the window's writer: writes
+// without opening the file each time, and tells another program's commits (PRAGMA data_version,
+// which its own commits leave alone) and a file deleted or replaced (device and inode) from its
+// own writes. Opened at first use, closed after a failure and opened again at the next use; a
+// file that was replaced is let go of and the new one opened. One thread at a time.
+class KeptCacheConnection {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit KeptCacheConnection(DeviceCache cache);
+    ~KeptCacheConnection();
+    KeptCacheConnection(const KeptCacheConnection&) = delete;
+    KeptCacheConnection& operator=(const KeptCacheConnection&) = delete;
+
+    // DeviceCache::Load on this connection (falling back to a read-only one for a file this
+    // user may only read), remembering the state read: changes from then on are the ones
+    // ChangedElsewhere tells.
+    CacheResult Load(DeviceMap& devices);
+    // DeviceCache::Apply on this connection; a wait for the lock ends at `deadline` when given,
+    // else after the busy timeout.
+    DeviceCache::WriteOutcome Apply(std::span<const CacheOperation> operations,
+                                    const std::function<bool()>& foldLog, std::string* why,
+                                    std::vector<std::u16string>* gone,
+                                    std::optional<Clock::time_point> deadline = {});
+    // True when another connection committed to the file, or the file at the path was deleted,
+    // replaced or made, since the last Load or call. Never creates the file; never waits for a
+    // lock (a busy file tells nothing until the next call).
+    bool ChangedElsewhere();
+
+    const DeviceCache& Cache() const { return m_cache; }
+
+private:
+    struct State;
+    // Lets go of the connection when the file at the path is not the one it has open.
+    void FollowPath();
+    CacheResult EnsureOpen(Clock::time_point deadline);
+
+    const DeviceCache m_cache;
+    std::unique_ptr<State> m_state;
 };
 
 }  // namespace zelvar

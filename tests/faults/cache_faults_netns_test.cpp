@@ -181,17 +181,23 @@ private Q_SLOTS:
         QStringList windowRows;  // what the window's map held at its end
 
         {
+            // A whole-file lock can only be taken while no connection holds the file, so it is
+            // there before the window starts, whose start-up read then gives up after the busy
+            // timeout and shows an empty list.
+            std::optional<test::LockingProcess> other;
+            if (fault == Fault::LockedWholeFile) {
+                other.emplace(Db(), test::LockingProcess::Kind::WholeFileLock);
+                QVERIFY(other->Locked());
+            }
             CKavelUtilityDlg window;  // the real libzvbsdk
             window.OnInitDialog();
             window.showNormal();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
-            QCOMPARE(ListSerials(window), SerialsOf(rowsBefore));
+            QCOMPARE(ListSerials(window),
+                     fault == Fault::LockedWholeFile ? QStringList() : SerialsOf(rowsBefore));
 
-            std::optional<test::LockingProcess> other;
-            if (locked) {
-                other.emplace(Db(), fault == Fault::LockedWholeFile
-                                        ? test::LockingProcess::Kind::WholeFileLock
-                                        : test::LockingProcess::Kind::SqliteWriteTransaction);
+            if (fault == Fault::LockedByTransaction) {
+                other.emplace(Db(), test::LockingProcess::Kind::SqliteWriteTransaction);
                 QVERIFY(other->Locked());
             }
             QElapsedTimer scan;

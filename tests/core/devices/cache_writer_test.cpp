@@ -265,6 +265,81 @@ TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     EXPECT_EQ(test::ReadBytes(notADatabase), std::string(4096, 'x'));
 }
 
+// The kept connection tells another connection's commits, a file deleted and a file replaced, and
+// never its own writes, nor the file its own write made again.
+TEST_F(CacheWriterTest, KeptConnectionTellsOnlyWhatOthersChanged) {
+    const DeviceCache other(m_db.string());
+    // Each store folds the log, so that a file renamed over the cache stands alone.
+    const auto store = [](KeptCacheConnection& kept, const char16_t* sn) {
+        const CacheOperation operations[] = {CacheOperation::Store(Complete({.sn = sn}))};
+        return kept.Apply(operations, [] { return true; }, nullptr, nullptr);
+    };
+    const auto removeFile = [&] {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(m_db.string() + suffix);
+    };
+    ASSERT_TRUE(other.Store(Complete({.sn = u"A0"})));
+    KeptCacheConnection kept{DeviceCache(m_db.string())};
+    DeviceMap loaded;
+    ASSERT_TRUE(kept.Load(loaded));
+    EXPECT_EQ(Serials(loaded), (std::vector<std::u16string>{u"A0"}));
+    EXPECT_FALSE(kept.ChangedElsewhere());
+
+    ASSERT_EQ(store(kept, u"A1"), DeviceCache::WriteOutcome::Written);
+    EXPECT_FALSE(kept.ChangedElsewhere()) << "its own write";
+    ASSERT_TRUE(other.Store(Complete({.sn = u"B1"})));
+    EXPECT_TRUE(kept.ChangedElsewhere()) << "another connection's commit";
+    EXPECT_FALSE(kept.ChangedElsewhere()) << "told once";
+
+    removeFile();
+    EXPECT_TRUE(kept.ChangedElsewhere()) << "deleted";
+    EXPECT_FALSE(kept.ChangedElsewhere());
+    EXPECT_FALSE(std::filesystem::exists(m_db)) << "watching made the file again";
+    ASSERT_EQ(store(kept, u"C1"), DeviceCache::WriteOutcome::Written);
+    EXPECT_FALSE(kept.ChangedElsewhere()) << "the file its own write made";
+    EXPECT_EQ(QuerySql(m_db, "SELECT SN FROM DEVICEINFO"), (SqlRows{{"C1"}}));
+
+    const auto replacement = m_folder.File("replacement.db");
+    ASSERT_TRUE(DeviceCache(replacement.string()).Store(Complete({.sn = u"D1"})));
+    ASSERT_TRUE(DeviceCache(replacement.string()).FoldLog());
+    std::filesystem::rename(replacement, m_db);
+    EXPECT_TRUE(kept.ChangedElsewhere()) << "replaced";
+    ASSERT_EQ(store(kept, u"E1"), DeviceCache::WriteOutcome::Written);
+    EXPECT_FALSE(kept.ChangedElsewhere());
+    EXPECT_EQ(QuerySql(m_db, "SELECT SN FROM DEVICEINFO ORDER BY SN"), (SqlRows{{"D1"}, {"E1"}}))
+        << "writes go to the file now at the path";
+}
+
+// The writer's end waits for a locked file at most the busy timeout from the end's start, also
+// when the end comes while an attempt is already waiting for the lock; the write it gave up on is
+// logged.
+TEST_F(CacheWriterTest, TheEndWaitsAtMostTheBusyTimeout) {
+    const LogCapture log(LogCategory::Cache);
+    const auto busyTimeout = 1000ms;
+    LockingProcess locker(m_db, LockingProcess::Kind::SqliteWriteTransaction);
+    ASSERT_TRUE(locker.Locked());
+    std::mutex mutex;
+    std::condition_variable attempted;
+    int attempts = 0;
+    auto writer = std::make_unique<CacheWriter>(DeviceCache(m_db.string(), busyTimeout));
+    writer->SetBeforeBatch([&] {
+        std::lock_guard lock(mutex);
+        ++attempts;
+        attempted.notify_all();
+    });
+    writer->Store(Complete({.sn = u"LATE1"}));
+    {
+        // The second attempt is waiting for the lock.
+        std::unique_lock lock(mutex);
+        attempted.wait(lock, [&] { return attempts >= 2; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    writer.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, busyTimeout + 500ms);
+    EXPECT_EQ(log.Matching({"store of LATE1", "given up"}).size(), 1u);
+}
+
 TEST(StoredTextTest, NotUtf8ReadsAsWindows1252) {
     // bytes of a row, the text they read as, and the 8-bit row bytes of that text (if any)
     const struct {

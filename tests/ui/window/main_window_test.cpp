@@ -331,6 +331,28 @@ private Q_SLOTS:
         QCOMPARE(window->DeviceList()->GetItemCount(), 3);
     }
 
+    // Another program deletes, adds and tags devices while the window is idle: the list follows
+    // the file, with the search text and the check marks of the rows that are still there.
+    void followsWhatAnotherProgramChanged() {
+        StoreInCache({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}, DeviceInfo{.sn = u"B1"}});
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A"_s);
+        list->SetCheck(0, true);
+        list->SetCheck(1, true);
+
+        const DeviceCache other;
+        QVERIFY(other.Remove(u"A1"));
+        QVERIFY(other.Store(DeviceInfo{.sn = u"A3"}));
+        QVERIFY(other.StoreTags(u"A2", u"rack;"));
+        QTRY_COMPARE(Column(*list, 0), QStringList({u"#A2"_s, u"#A3"_s}));
+        QCOMPARE(Column(*list, 1), QStringList({u"rack;"_s, QString()}));
+        QCOMPARE(FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->text(), u"A"_s);
+        QVERIFY(list->GetCheck(0));
+        QVERIFY(!list->GetCheck(1));
+        QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 2 Devices"_s);
+    }
+
     void searchBoxFocusDropsAndRestoresSymbol() {
         auto window = Started();
         window->showNormal();
