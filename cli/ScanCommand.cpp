@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/DeviceJson.h"
@@ -23,16 +26,22 @@ namespace zelvar::cli {
 
 namespace {
 
-cJSON* InterfaceToJson(const InterfaceReport& entry) {
-    cJSON* object = cJSON_CreateObject();
-    cJSON_AddStringToObject(object, "address", ToUtf8(entry.address).c_str());
-    cJSON_AddBoolToObject(object, "sent", entry.sent);
+// The answer counters that a local address and a target share.
+template <class Report>
+cJSON* AnswerCounters(cJSON* object, const Report& entry) {
     cJSON_AddStringToObject(object, "error", entry.error.c_str());
     cJSON_AddNumberToObject(object, "datagrams", entry.datagrams);
     cJSON_AddNumberToObject(object, "taken", entry.taken);
     cJSON_AddNumberToObject(object, "unreadable", entry.unreadable);
     cJSON_AddNumberToObject(object, "overLimit", entry.overLimit);
     return object;
+}
+
+cJSON* InterfaceToJson(const InterfaceReport& entry) {
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "address", ToUtf8(entry.address).c_str());
+    cJSON_AddBoolToObject(object, "sent", entry.sent);
+    return AnswerCounters(object, entry);
 }
 
 cJSON* TargetToJson(const TargetReport& entry) {
@@ -41,19 +50,18 @@ cJSON* TargetToJson(const TargetReport& entry) {
     cJSON_AddNumberToObject(object, "requests", entry.requests);
     cJSON_AddNumberToObject(object, "sent", entry.sent);
     cJSON_AddNumberToObject(object, "errors", entry.errors);
-    cJSON_AddStringToObject(object, "error", entry.error.c_str());
-    cJSON_AddNumberToObject(object, "datagrams", entry.datagrams);
-    cJSON_AddNumberToObject(object, "taken", entry.taken);
-    cJSON_AddNumberToObject(object, "unreadable", entry.unreadable);
-    cJSON_AddNumberToObject(object, "overLimit", entry.overLimit);
-    return object;
+    return AnswerCounters(object, entry);
 }
 
-JsonPtr ScanJson(const DeviceMap& devices, const ScanReport& report) {
+// `stored` holds the serial numbers whose records the cache took.
+JsonPtr ScanJson(const DeviceMap& devices, const std::set<std::u16string>& stored,
+                 const ScanReport& report) {
     JsonPtr document(cJSON_CreateObject());
     cJSON* list = cJSON_AddArrayToObject(document.get(), "devices");
     for (const auto& [sn, device] : devices) {
-        cJSON_AddItemToArray(list, DeviceToJson(device));
+        cJSON* object = DeviceToJson(device);
+        cJSON_AddBoolToObject(object, "stored", stored.count(sn) != 0);
+        cJSON_AddItemToArray(list, object);
     }
     cJSON_AddBoolToObject(document.get(), "limitReached", report.limitReached);
     cJSON* interfaces = cJSON_AddArrayToObject(document.get(), "interfaces");
@@ -167,26 +175,44 @@ private:
 
         // As the window: the cache and the map are emptied, the old records only lend their
         // tags and last activity to the devices that answer again.
-        SharedDeviceMap devices;
-        TerminalDiscoveryHost host;
-        CacheWriter writes(cache);
-        DiscoveryWorker worker(devices, writes, host, std::move(discovery));
-        writes.Clear();
-        if (!worker.RequestScan(std::move(previous))) {
-            return Fail(kExitNoNetwork, "the discovery thread could not be started");
+        std::optional<ScanReport> report;
+        DeviceMap found;
+        bool written = false;
+        {
+            SharedDeviceMap devices;
+            TerminalDiscoveryHost host;
+            CacheWriter writes(cache);
+            DiscoveryWorker worker(devices, writes, host, std::move(discovery));
+            writes.Clear();
+            if (!worker.RequestScan(std::move(previous))) {
+                return Fail(kExitNoNetwork, "the discovery thread could not be started");
+            }
+            report = WaitWithCountdown(host, window);
+            worker.Stop();
+            found = devices.Snapshot();
+            // Like every other cache operation of zelvar, the writer's end waits for a locked
+            // file no longer than the busy timeout.
+            written = writes.Finish();
         }
-        const std::optional<ScanReport> report = WaitWithCountdown(host, window);
-        worker.Stop();
-        // Like every other cache operation of zelvar, the scan's writes wait for a locked file
-        // no longer than the busy timeout.
-        const bool written = writes.WaitIdleFor(cache.BusyTimeout() + std::chrono::seconds(1));
         if (!report) {
             return Fail(kExitNoNetwork, "the scan did not end");
         }
 
-        const DeviceMap found = devices.Snapshot();
+        // The worker's stores are silent: what the file holds now says whether it took them.
+        std::set<std::u16string> stored;
+        std::vector<std::u16string> notStored;
+        CacheResult readBack = CacheResult::Ok();
+        for (const auto& [sn, device] : found) {
+            std::optional<DeviceInfo> row;
+            if (readBack) readBack = cache.Find(sn, row);
+            if (readBack && row && row->ip == device.ip) {
+                stored.insert(sn);
+            } else {
+                notStored.push_back(sn);
+            }
+        }
         if (options.json) {
-            SetDocument(ScanJson(found, *report));
+            SetDocument(ScanJson(found, stored, *report));
         } else {
             Say(DeviceTable::DeviceList(found, TableCellLimit()));
         }
@@ -212,21 +238,15 @@ private:
         if (!anySent) {
             return Fail(kExitNoNetwork, "no socket could be set up on any local address");
         }
-        // The worker's stores are silent: what the file holds now says whether it took them.
-        DeviceMap stored;
-        if (const CacheResult read = cache.Load(stored); !read) {
-            return CacheFailed(options.cachePath, "written", read);
-        }
-        std::string missing;
-        for (const auto& [sn, device] : found) {
-            const DeviceInfo* row = stored.Find(sn);
-            if (row == nullptr || row->ip != device.ip) missing += " " + Quoted(sn);
-        }
-        if (!written || !missing.empty()) {
-            return Fail(kExitCacheFailed, "the cache " + Quoted(options.cachePath) +
-                                              " did not take every device of the scan" +
-                                              (missing.empty() ? std::string(": it stayed locked")
-                                                               : ", not stored:" + missing));
+        if (!written || !notStored.empty()) {
+            std::string missing;
+            for (const std::u16string& sn : notStored) missing += " " + Quoted(sn);
+            return Fail(
+                kExitCacheFailed,
+                "the cache " + Quoted(options.cachePath) +
+                    " did not take every device of the scan" +
+                    (readBack ? "" : " (" + LogField(readBack.Reason()) + ")") +
+                    (missing.empty() ? ": it kept its old rows" : ", not stored:" + missing));
         }
         return kExitOk;
     }

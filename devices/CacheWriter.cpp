@@ -23,6 +23,10 @@ CacheWriter::CacheWriter(DeviceCache cache) : m_cache(cache), m_connection(std::
 }
 
 CacheWriter::~CacheWriter() {
+    if (m_thread.joinable()) Finish();
+}
+
+bool CacheWriter::Finish() {
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
@@ -30,6 +34,8 @@ CacheWriter::~CacheWriter() {
     }
     m_changed.notify_all();
     m_thread.join();
+    std::lock_guard lock(m_mutex);
+    return m_givenUp == 0;
 }
 
 void CacheWriter::Store(DeviceInfo record) { Queue(CacheOperation::Store(std::move(record))); }
@@ -162,6 +168,7 @@ void CacheWriter::Run() {
             // The end: what the file never took is told where a person sees it.
             LogNotWritten(m_cache.Path(), batch, why);
             ReportLost(batch, why);
+            m_givenUp += batch.size();
         } else if (failing && LogEnabled(LogCategory::Cache)) {
             WriteLog(LogCategory::Cache,
                      "cache " + LogField(m_cache.Path()) + ": the waiting writes are stored");

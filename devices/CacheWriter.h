@@ -30,7 +30,7 @@ namespace zelvar {
 class CacheWriter {
 public:
     explicit CacheWriter(DeviceCache cache);
-    // Applies what is still queued, folds the log, joins the thread.
+    // Finish, when it was not called.
     ~CacheWriter();
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
@@ -70,6 +70,11 @@ public:
 
     const DeviceCache& Cache() const { return m_cache; }
 
+    // Applies what is still queued (waiting for a locked file at most the busy timeout from
+    // now), folds the log and joins the thread; true when every write queued ever was made.
+    // Nothing may be queued after it.
+    bool Finish();
+
     // For tests: runs on the writer's thread before each batch is written, so a test can order
     // other steps between the queueing and the write.
     void SetBeforeBatch(std::function<void()> hook);
@@ -91,6 +96,7 @@ private:
     Events m_events;
     uint64_t m_queued = 0;    // operations ever queued
     uint64_t m_finished = 0;  // of those, written or given up
+    uint64_t m_givenUp = 0;   // of those, given up
     bool m_stopping = false;
     // When the end's last attempt gives up waiting for a locked file.
     std::chrono::steady_clock::time_point m_stopDeadline;

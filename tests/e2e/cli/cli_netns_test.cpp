@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/CacheFiles.h"
 #include "tests/support/CliRun.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
@@ -27,6 +30,7 @@ namespace {
 using test::AgentProcess;
 using test::CliResult;
 using test::CliSetup;
+using test::LockingProcess;
 using test::RunCli;
 using test::TempFolder;
 using Strings = std::vector<std::string>;
@@ -98,6 +102,10 @@ TEST_F(CliNetns, ScanReplacesTheCacheKeepingTagsOfDevicesFoundAgain) {
     EXPECT_EQ(Text(first, "tags"), "rack3;");
     EXPECT_EQ(Text(first, "lastActivity"), "2024-05-06 07:08:09");
     EXPECT_EQ(Text(cJSON_GetArrayItem(devices, 1), "sn"), "A2");
+    const cJSON* device = nullptr;
+    cJSON_ArrayForEach(device, devices) {
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(device, "stored")));
+    }
 
     const cJSON* interfaces = cJSON_GetObjectItemCaseSensitive(json.get(), "interfaces");
     ASSERT_GE(cJSON_GetArraySize(interfaces), 1);
@@ -118,6 +126,34 @@ TEST_F(CliNetns, ScanReplacesTheCacheKeepingTagsOfDevicesFoundAgain) {
     EXPECT_FALSE(cached.Contains(u"X9"));
     EXPECT_EQ(cached.Find(u"A1")->tags, u"rack3;");
     EXPECT_EQ(cached.Find(u"A2")->ip, u"127.0.1.2");
+}
+
+// A cache that stays locked through the scan: the devices are printed, each marked as not
+// stored, the exit code says the cache failed and names them, and the wait for the lock ends
+// after the busy timeout.
+TEST_F(CliNetns, ScanTellsEveryDeviceTheLockedCacheDidNotTake) {
+    auto a1 = StartAgent({"--serial", "A1", "--address", "127.0.1.1"});
+    auto a2 = StartAgent({"--serial", "A2", "--address", "127.0.1.2"});
+    ASSERT_TRUE(Cache().StoreBatch({{.sn = u"X9", .ip = u"127.0.9.9"}}));
+    std::optional<CliResult> result;
+    {
+        LockingProcess lock(m_folder.File("cache.db"),
+                            LockingProcess::Kind::SqliteWriteTransaction);
+        ASSERT_TRUE(lock.Locked());
+        result = Zelvar({"--json", "scan"});
+    }
+    ASSERT_EQ(result->exitCode, 3) << result->err;
+    EXPECT_NE(result->err.find("did not take every device of the scan"), std::string::npos)
+        << result->err;
+    EXPECT_NE(result->err.find("\"A1\" \"A2\""), std::string::npos) << result->err;
+    const Json json = Parse(result->out);
+    const cJSON* devices = cJSON_GetObjectItemCaseSensitive(json.get(), "devices");
+    ASSERT_EQ(cJSON_GetArraySize(devices), 2);
+    const cJSON* device = nullptr;
+    cJSON_ArrayForEach(device, devices) {
+        EXPECT_TRUE(cJSON_IsFalse(cJSON_GetObjectItemCaseSensitive(device, "stored")));
+    }
+    EXPECT_EQ(Serials(Cached()), std::vector<std::u16string>{u"X9"});
 }
 
 TEST_F(CliNetns, AnswerLimitDropsTheEleventhAnswerUnlessDebugModeIsOn) {
