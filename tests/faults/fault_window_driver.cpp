@@ -4,7 +4,8 @@
 // application object is the program's own, with its log (QT_LOGGING_RULES turns it on).
 //
 // Steps, in order: scan | wait-scan | power-all (Group Action "Power Off" on every row) |
-// wait-power | sleep:MS | touch:PATH | await:PATH | report | close. "report" prints the list and
+// power:PREFIX (the same on the rows whose serial starts with PREFIX) | wait-power | sleep:MS |
+// touch:PATH | await:PATH | report | close. "report" prints the list and
 // the status text; "close" prints "closing <ns>" (CLOCK_MONOTONIC) and closes the window as its
 // close box does; after the window has gone the driver prints "closed <ns>" and ends with 0.
 #include <time.h>
@@ -51,9 +52,11 @@ bool RunSteps(zelvar::CKavelUtilityDlg& window, const QStringList& steps) {
             window.OnScanDevice();
         } else if (step == u"wait-scan"_s) {
             if (!WaitForScanEnd(window)) return Failed(u"the scan did not end"_s);
-        } else if (step == u"power-all"_s) {
-            for (int row = 0; row < window.DeviceList()->GetItemCount(); ++row)
-                window.DeviceList()->SetCheck(row, true);
+        } else if (step == u"power-all"_s || step.startsWith(u"power:"_s)) {
+            for (int row = 0; row < window.DeviceList()->GetItemCount(); ++row) {
+                if (window.DeviceList()->GetItemKey(row).startsWith(argument))
+                    window.DeviceList()->SetCheck(row, true);
+            }
             window.Commands().OnGroupAction(0);
         } else if (step == u"wait-power"_s) {
             if (!WaitForRunEnd(window)) return Failed(u"the run did not end"_s);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The window (offscreen, through fault_window_driver) and zelvar write one cache.db at the same
-# time: the window powers its scanned devices over and over while zelvar adds, tags, imports and
-# powers. Afterwards every store of both is in the file. Only inside scripts/netns-run.sh.
+# time: the window powers its scanned devices over and over while zelvar adds, tags, imports,
+# deletes and powers, and tags the window's devices. Afterwards every store of both is in the
+# file, nothing zelvar deleted came back, and the window's power runs left zelvar's tags alone.
+# Only inside scripts/netns-run.sh.
 # Usage: window_and_cli_test.sh FAULT_WINDOW_DRIVER ZELVAR ZELVAR_AGENT
 set -u
 driver=$1 zelvar=$2 agent=$3
@@ -17,7 +19,8 @@ for _ in $(seq 100); do [ -e ready ] && break; sleep 0.1; done
 [ -e ready ] || { echo "the agent did not start" >&2; exit 1; }
 
 steps=(scan wait-scan report touch:scanned)
-for _ in $(seq $rounds); do steps+=(power-all wait-power report); done
+# Only the scanned devices: the window also shows what zelvar adds once it follows the file.
+for _ in $(seq $rounds); do steps+=(power:A wait-power report); done
 steps+=(touch:window-done await:cli-done close)
 QT_QPA_PLATFORM=offscreen "$driver" "${steps[@]}" > window.out 2> window.err &
 window=$!
@@ -35,6 +38,9 @@ while [ $i -lt 3 ] || { [ ! -e window-done ] && [ $i -lt 500 ]; }; do
         "$i" "$i" "$i" > import.csv
     z import import.csv
     z power off "A000$((i % 3 + 1))"
+    z add "D$i" "127.0.2.$i"
+    z delete "D$i"
+    z tag "A000$((i % 3 + 1))" "t$i"
 done
 touch cli-done
 made=$i
@@ -55,6 +61,15 @@ for sn in A0001 A0002 A0003; do
     [ -n "$row" ] || fail "$sn, scanned by the window, is gone"
     grep -q '"lastActivity":"2' <<< "$row" || fail "$sn has no last activity: $row"
 done
+# The last tag zelvar gave each scanned device.
+for k in 1 2 3; do
+    last=$made
+    while [ $last -ge 1 ] && [ $((last % 3 + 1)) != $k ]; do last=$((last - 1)); done
+    [ $last -ge 1 ] || continue
+    row=$(grep -o "{\"sn\":\"A000$k\"[^}]*}" <<< "$list")
+    grep -qF "\"tags\":\"t$last;\"" <<< "$row" || fail "A000$k lost zelvar's last tag t$last: $row"
+done
+grep -q '"sn":"D[0-9]' <<< "$list" && fail "a device zelvar deleted came back: $list"
 count=$(grep -o '"sn":' <<< "$list" | wc -l)
 [ "$count" = $((3 + 2 * made)) ] || fail "$count devices cached: $list"
 
