@@ -152,8 +152,10 @@ void CKavelUtilityDlg::WatchCacheWrites() {
 void CKavelUtilityDlg::OnCacheRowGone(const std::u16string& sn) {
     // Another program deleted the device: the window follows the file rather than bring it back.
     const bool erased = m_devices.With([&](DeviceMap& devices) { return devices.Erase(sn); });
-    if (!erased) return;
-    RefillDeviceList();
+    // Not in the map: the window deleted it itself, or a reload dropped it just before this news
+    // of a write of the window's that found the row gone.
+    if (!erased && m_droppedByReload.count(sn) == 0) return;
+    if (erased) RefillDeviceList();
     SetStatusIcon(IDB_STATUS_INFO);
     SetStatusLinksVisible(false);
     ShowStatusMessage(
@@ -211,7 +213,15 @@ void CKavelUtilityDlg::ReloadChangedCacheWhenIdle() {
     }
     const QStringList checkedKeys = m_deviceList->GetCheckedKeys();
     const QSet<QString> checked(checkedKeys.begin(), checkedKeys.end());
-    m_devices.With([&loaded](DeviceMap& devices) { devices = std::move(loaded); });
+    m_devices.With([&](DeviceMap& devices) {
+        for (const auto& [sn, device] : devices) {
+            if (!loaded.Contains(sn)) m_droppedByReload.insert(sn);
+        }
+        devices = std::move(loaded);
+    });
+    // News of the window's own writes posted before the reload comes before this.
+    QMetaObject::invokeMethod(
+        this, [this] { m_droppedByReload.clear(); }, Qt::QueuedConnection);
     BuildAllRows();
     ApplySearchFilter();
     for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {

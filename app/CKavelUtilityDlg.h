@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,8 @@ private:
     bool m_cacheChanged = false;
     // The status line shows that the cache did not take the window's writes.
     bool m_cacheFailureShown = false;
+    // The devices the last reload dropped, until the news posted before it has been handled.
+    std::set<std::u16string> m_droppedByReload;
     static constexpr std::chrono::milliseconds kReloadRetry{250};
     // The run control that had the focus when the run controls were disabled.
     QPointer<QWidget> m_heldFocus;

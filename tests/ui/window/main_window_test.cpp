@@ -353,6 +353,22 @@ private Q_SLOTS:
         QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 2 Devices"_s);
     }
 
+    // The window's tag write for a device another program deleted: the row stays deleted, and
+    // the window drops the device and says so, whether or not it followed the file first.
+    void aDeviceAnotherProgramDeletedIsDroppedAndSaidSo() {
+        StoreInCache({DeviceInfo{.sn = u"A1"}, DeviceInfo{.sn = u"A2"}});
+        auto window = Started();
+        const DeviceCache other;
+        QVERIFY(other.Remove(u"A1"));
+        window->CacheWrites().StoreTags(u"A1", u"lab;");  // as Add Tags writes
+        QTRY_COMPARE(FindControl<QLabel>(&*window, IDC_STATUS_TEXT)->text(),
+                     u"#A1 is no longer in the device cache: another program deleted it"_s);
+        QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#A2"_s}));
+        DeviceMap file;
+        QVERIFY(other.Load(file));
+        QVERIFY(!file.Contains(u"A1"));
+    }
+
     void searchBoxFocusDropsAndRestoresSymbol() {
         auto window = Started();
         window->showNormal();
