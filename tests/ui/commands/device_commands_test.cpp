@@ -755,10 +755,12 @@ private Q_SLOTS:
         QFETCH(QString, tags);
         ThreeDeviceRig rig;
         QVERIFY(rig.Exposed());
-        // The cache row differs from the record, so that any write of the record shows.
+        // The cache row differs from the record, so that any write of the record shows. Written
+        // by the window's own writer, so that the window has no other program's change to follow.
         DeviceInfo stale = *MapRecord(rig.window, u"A1");
         stale.tags = u"stale;";
-        rig.window.Cache().Store(stale);
+        rig.window.CacheWrites().Store(stale);
+        rig.window.CacheWrites().WaitIdle();
 
         WhenModal<CAddTagsDlg>([&](CAddTagsDlg* dialog) {
             QCOMPARE(dialog->windowTitle(), u"Add Tags"_s);
