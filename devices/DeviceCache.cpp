@@ -685,6 +685,19 @@ CacheResult InWriteTransaction(sqlite3* db, Work&& work) {
     return result;
 }
 
+// A failure that belongs to the row's values, not to the file.
+bool IsRowProblem(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_CONSTRAINT:
+        case SQLITE_TOOBIG:
+        case SQLITE_MISMATCH:
+        case SQLITE_RANGE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A failed row of a batch: what SQLite said about it.
 CacheResult RowFailed(sqlite3* db) {
     const int rc = sqlite3_extended_errcode(db);
@@ -896,6 +909,9 @@ CacheResult ApplyOn(const std::string& path, Session& session,
         for (const CacheOperation& operation : operations) {
             bool found = true;
             if (!writer.Apply(operation, found)) {
+                // A value the table refuses loses its own operation; a file that takes no
+                // writes (read-only, full, locked, damaged) fails the whole batch, to be kept.
+                if (!IsRowProblem(sqlite3_extended_errcode(db))) return RowFailed(db);
                 LogNotWritten(path, {&operation, 1}, sqlite3_errmsg(db));
             } else if (!found) {
                 missing.push_back(operation.record.sn);

@@ -207,7 +207,20 @@ private Q_SLOTS:
             QVERIFY(WaitForScanEnd(window));
             qInfo("the scan's start held the window for %lld ms; the scan took %lld ms", startMs,
                   scan.elapsed());
+            // The writes the file did not take are shown, naming the file (a full file system
+            // may still take them).
+            QLabel* status = FindControl<QLabel>(&window, IDC_STATUS_TEXT);
+            if (fault != Fault::FullFileSystem) {
+                QTRY_VERIFY2(status->text().startsWith(
+                                 u"The device cache cache.db did not take the changes ("_s) &&
+                                 status->text().endsWith(u"); they are kept and tried again"_s),
+                             qPrintable(status->text()));
+            }
             other.reset();  // the other process lets go once the scan is over
+            if (locked) {
+                QTRY_COMPARE(status->text(),
+                             u"The device cache cache.db took the changes that waited"_s);
+            }
             QCOMPARE(ListSerials(window), kScanned);
             QCOMPARE(FindControl<QLabel>(&window, IDC_TOTAL_LABEL)->text(), u"Total 3 Devices"_s);
 
