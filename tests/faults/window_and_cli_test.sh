@@ -28,9 +28,10 @@ window=$!
 for _ in $(seq 300); do [ -e scanned ] && break; sleep 0.1; done
 [ -e scanned ] || fail "the window's scan did not end"
 z() { "$zelvar" --cache cache.db "$@" > /dev/null || fail "zelvar $* exited $?"; }
-# zelvar goes on for as long as the window's power runs do, so that the two overlap.
+# zelvar goes on for as long as the window's power runs do, so that the two overlap (at most 250
+# rounds: each round's addresses end in its number).
 i=0
-while [ $i -lt 3 ] || { [ ! -e window-done ] && [ $i -lt 500 ]; }; do
+while [ $i -lt 3 ] || { [ ! -e window-done ] && [ $i -lt 250 ]; }; do
     i=$((i + 1))
     z add "Z$i" "127.0.3.$i"
     z tag "Z$i" "z$i"
