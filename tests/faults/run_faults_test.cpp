@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/CKavelUtilityDlg.h"
+#include "power/AbandonedRuns.h"
 #include "res/ResourceIds.h"
 #include "res/dialogs/DialogResourceIds.h"
 #include "tests/support/CommandTestSupport.h"
@@ -159,7 +160,8 @@ private Q_SLOTS:
         library.Release();
         released.store(true);
         QTRY_COMPARE(returned->load(), 1);
-        QTest::qWait(200);  // room for a wrong touch after the call, to be caught
+        // The given-up thread's last step after its call: whatever it did wrongly is done.
+        QTRY_COMPARE(AbandonedRuns::Count(), 0);
         // Neither device was recorded nor sent after the close; the cache is as it was.
         QCOMPARE(library.Calls().size(), size_t{1});
         QCOMPARE(CachedRecord(u"A1")->lastActivity, std::u16string(kOldTime));
