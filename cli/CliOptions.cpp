@@ -1,8 +1,8 @@
 #include "cli/CliOptions.h"
 
 #include <filesystem>
-#include <map>
 #include <optional>
+#include <set>
 
 #include "cli/Output.h"
 #include "common/Log.h"
@@ -10,18 +10,33 @@
 
 namespace zelvar::cli {
 
-CacheResult ChooseDevices(const DeviceCache& cache, const std::vector<std::string>& serials,
-                          bool all, const std::string& search, std::vector<DeviceInfo>& chosen,
-                          std::vector<std::u16string>& missing) {
+void DeviceChoice::Register(CLI::App& command) {
+    CLI::Option* serialsOption =
+        command.add_option("SERIAL", serials, "Serial numbers of cached devices (exact)");
+    CLI::Option* allOption = command.add_flag("--all", all, "Every cached device");
+    CLI::Option* searchOption =
+        command.add_option("--search", search,
+                           "The devices whose serial number or tags contain TEXT (case-sensitive)");
+    serialsOption->excludes(allOption)->excludes(searchOption);
+    allOption->excludes(searchOption);
+}
+
+int DeviceChoice::RequireOne() const {
+    if (!serials.empty() || all || !search.empty()) return kExitOk;
+    return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
+}
+
+CacheResult DeviceChoice::Choose(const DeviceCache& cache, std::vector<DeviceInfo>& chosen,
+                                 std::vector<std::u16string>& missing) const {
     if (serials.empty()) {
         return cache.ForEach(all ? u"" : FromUtf8(search), [&](const DeviceInfo& device) {
             chosen.push_back(device);
             return true;
         });
     }
-    std::map<std::u16string, bool> named;
-    for (const std::string& serial : serials) named[FromUtf8(serial)] = true;
-    for (const auto& [sn, unused] : named) {
+    std::set<std::u16string> named;
+    for (const std::string& serial : serials) named.insert(FromUtf8(serial));
+    for (const std::u16string& sn : named) {
         std::optional<DeviceInfo> found;
         if (const CacheResult read = cache.Find(sn, found); !read) return read;
         if (found) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
+
 #include <string>
 #include <vector>
 
@@ -18,12 +20,22 @@ struct CliOptions {
     DeviceCache Cache() const { return DeviceCache(cachePath); }
 };
 
-// The devices a command names: each SERIAL looked up by key (in serial number order, `missing`
-// gets those without a row), or every cached device (`all`), or those whose serial number or tags
-// contain `search`, in the map's order.
-CacheResult ChooseDevices(const DeviceCache& cache, const std::vector<std::string>& serials,
-                          bool all, const std::string& search, std::vector<DeviceInfo>& chosen,
-                          std::vector<std::u16string>& missing);
+// The devices a command names, by one of SERIAL..., --all and --search TEXT.
+struct DeviceChoice {
+    std::vector<std::string> serials;
+    bool all = false;
+    std::string search;
+
+    // Adds the three to the command, each excluding the others.
+    void Register(CLI::App& command);
+    // Exit 2 with a message when none was given, else 0.
+    int RequireOne() const;
+    // Each serial looked up by key (in serial number order; `missing` gets those without a
+    // row), or every cached device, or those whose serial number or tags contain the search
+    // text, in the map's order.
+    CacheResult Choose(const DeviceCache& cache, std::vector<DeviceInfo>& chosen,
+                       std::vector<std::u16string>& missing) const;
+};
 
 // Reads the settings files and the environment into `options`, telling each problem on stderr,
 // and settles the cache file: --cache when given (`cacheGiven`), else cache.db in the folder of

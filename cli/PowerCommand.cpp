@@ -91,14 +91,7 @@ public:
         command->add_option("ACTION", m_action, "off, reset or switch")
             ->required()
             ->check(CLI::IsMember({"off", "reset", "switch"}));
-        CLI::Option* serials =
-            command->add_option("SERIAL", m_serials, "Serial numbers of cached devices (exact)");
-        CLI::Option* all = command->add_flag("--all", m_all, "Every cached device");
-        CLI::Option* search = command->add_option(
-            "--search", m_search,
-            "The devices whose serial number or tags contain TEXT (case-sensitive)");
-        serials->excludes(all)->excludes(search);
-        all->excludes(search);
+        m_devices.Register(*command);
         m_parallelOption =
             command
                 ->add_option("--parallel", m_parallel,
@@ -117,9 +110,7 @@ public:
     bool WritesCache() const override { return true; }
 
     int Run(const CliOptions& options) override {
-        if (m_serials.empty() && !m_all && m_search.empty()) {
-            return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
-        }
+        if (const int named = m_devices.RequireOne(); named != kExitOk) return named;
         const ScopedStderrLog log(m_verbose);
         return Power(options);
     }
@@ -130,16 +121,14 @@ private:
         // Serial number order, as the window's job walks its devices.
         std::vector<DeviceInfo> chosen;
         std::vector<std::u16string> missing;
-        if (const CacheResult read =
-                ChooseDevices(cache, m_serials, m_all, m_search, chosen, missing);
-            !read) {
+        if (const CacheResult read = m_devices.Choose(cache, chosen, missing); !read) {
             return CacheFailed(options.cachePath, "read", read);
         }
-        if (m_serials.empty()) {
+        if (m_devices.serials.empty()) {
             // A mistyped search must not look like a run that did everything asked.
-            if (!m_all && chosen.empty()) {
+            if (!m_devices.all && chosen.empty()) {
                 return Fail(kExitSomeFailed,
-                            "no cached device matches --search " + Quoted(m_search));
+                            "no cached device matches --search " + Quoted(m_devices.search));
             }
         }
 
@@ -237,9 +226,7 @@ private:
     }
 
     std::string m_action;
-    std::vector<std::string> m_serials;
-    bool m_all = false;
-    std::string m_search;
+    DeviceChoice m_devices;
     int m_parallel = 256;
     CLI::Option* m_parallelOption = nullptr;
     bool m_verbose = false;

@@ -42,14 +42,7 @@ public:
             "refresh",
             "Ask cached devices again at their cached addresses (also across routers) and "
             "update the record of each that answers, keeping its tags and last activity");
-        CLI::Option* serials =
-            command->add_option("SERIAL", m_serials, "Serial numbers of cached devices (exact)");
-        CLI::Option* all = command->add_flag("--all", m_all, "Every cached device");
-        CLI::Option* search = command->add_option(
-            "--search", m_search,
-            "The devices whose serial number or tags contain TEXT (case-sensitive)");
-        serials->excludes(all)->excludes(search);
-        all->excludes(search);
+        m_devices.Register(*command);
         command->add_option("--wait", m_waitMs, "Milliseconds to wait for the answers")
             ->capture_default_str()
             ->check(CLI::Range(100, 60000));
@@ -65,13 +58,11 @@ public:
     bool WritesCache() const override { return true; }
 
     int Run(const CliOptions& options) override {
-        if (m_serials.empty() && !m_all && m_search.empty()) {
-            return Fail(kExitBadInput, "name the devices: SERIAL..., --all or --search TEXT");
-        }
+        if (const int named = m_devices.RequireOne(); named != kExitOk) return named;
         const DeviceCache cache = options.Cache();
         std::vector<DeviceInfo> chosen;
         std::vector<std::u16string> missing;
-        const CacheResult read = ChooseDevices(cache, m_serials, m_all, m_search, chosen, missing);
+        const CacheResult read = m_devices.Choose(cache, chosen, missing);
         if (!read) {
             return CacheFailed(options.cachePath, "read", read);
         }
@@ -139,9 +130,7 @@ private:
                " devices answered\n";
     }
 
-    std::vector<std::string> m_serials;
-    bool m_all = false;
-    std::string m_search;
+    DeviceChoice m_devices;
     int m_waitMs = 3000;
 };
 
