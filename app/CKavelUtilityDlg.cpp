@@ -155,7 +155,7 @@ void CKavelUtilityDlg::OnCacheRowGone(const std::u16string& sn) {
     // Not in the map: the window deleted it itself, or a reload dropped it just before this news
     // of a write of the window's that found the row gone.
     if (!erased && m_droppedByReload.count(sn) == 0) return;
-    if (erased) RefillDeviceList();
+    if (erased) ShowMapKeepingView();
     SetStatusIcon(IDB_STATUS_INFO);
     SetStatusLinksVisible(false);
     ShowStatusMessage(
@@ -182,8 +182,19 @@ void CKavelUtilityDlg::OnCacheRecovered() {
 }
 
 void CKavelUtilityDlg::OnCacheChangedElsewhere() {
-    m_cacheChanged = true;
+    // Already set, a look at the window's idleness is already due.
+    if (std::exchange(m_cacheChanged, true)) return;
     ReloadChangedCacheWhenIdle();
+}
+
+void CKavelUtilityDlg::ShowMapKeepingView() {
+    const QStringList checkedKeys = m_deviceList->GetCheckedKeys();
+    const QSet<QString> checked(checkedKeys.begin(), checkedKeys.end());
+    BuildAllRows();
+    ApplySearchFilter();
+    for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {
+        if (checked.contains(m_deviceList->GetItemKey(row))) m_deviceList->SetCheck(row, true);
+    }
 }
 
 bool CKavelUtilityDlg::IsIdle() const {
@@ -211,8 +222,6 @@ void CKavelUtilityDlg::ReloadChangedCacheWhenIdle() {
             QStringLiteral("); the list shows what it held before"));
         return;
     }
-    const QStringList checkedKeys = m_deviceList->GetCheckedKeys();
-    const QSet<QString> checked(checkedKeys.begin(), checkedKeys.end());
     m_devices.With([&](DeviceMap& devices) {
         for (const auto& [sn, device] : devices) {
             if (!loaded.Contains(sn)) m_droppedByReload.insert(sn);
@@ -222,11 +231,7 @@ void CKavelUtilityDlg::ReloadChangedCacheWhenIdle() {
     // News of the window's own writes posted before the reload comes before this.
     QMetaObject::invokeMethod(
         this, [this] { m_droppedByReload.clear(); }, Qt::QueuedConnection);
-    BuildAllRows();
-    ApplySearchFilter();
-    for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {
-        if (checked.contains(m_deviceList->GetItemKey(row))) m_deviceList->SetCheck(row, true);
-    }
+    ShowMapKeepingView();
 }
 
 void CKavelUtilityDlg::CreateControls() {

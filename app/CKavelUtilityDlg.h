@@ -96,7 +96,6 @@ public:
     // The power run's start (true) and the end of its result (false); the run controls come
     // back only once neither a scan nor a power run is in progress.
     void SetPowerRunning(bool running);
-    bool IsPowerRunning() const { return m_powerRunning; }
     // Scan Device, Add Device, Group Action, the search box and the device list. The one of
     // them that has the focus keeps it while disabled (so Enter on a disabled Scan Device does
     // nothing) and gets it back when they are enabled again, unless the user moved it.
@@ -150,6 +149,9 @@ private:
     void ReloadChangedCacheWhenIdle();
     bool IsIdle() const;
     void BuildAllRows();
+    // Shows the map again after a change the window follows, keeping the search text's filter
+    // and the check marks of the rows still there.
+    void ShowMapKeepingView();
     void SetUpControls();
     void ReadDebugSwitch();
     void OnSearchSetFocus();
