@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/LocalTime.h"
-
 namespace zelvar::cli {
 
 ParallelPowerRun::ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel)
@@ -37,7 +35,8 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
     });
     if (!updates.empty()) {
         // Only the times: the rest of a row may have been edited (by the window, say) since the
-        // devices were loaded, and a row deleted meanwhile stays deleted.
+        // devices were loaded, and a row deleted meanwhile stays deleted (no failure of the
+        // write, so such a device counts as stored).
         std::vector<bool> rowsTimed;
         const bool written = static_cast<bool>(m_cache.StoreLastActivities(updates, rowsTimed));
         for (const std::size_t i : updated) {

@@ -869,10 +869,7 @@ CacheResult DeviceCache::ForEach(std::u16string_view search,
     return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
         // Both stored forms of one serial number are one device, as in the map.
         if (previous == record.sn) return true;
-        if (!text.empty() && record.sn.find(text) == std::u16string::npos &&
-            record.tags.find(text) == std::u16string::npos) {
-            return true;
-        }
+        if (!MatchesSearch(record.sn, record.tags, text)) return true;
         previous = record.sn;
         return visit(record);
     });

@@ -130,8 +130,9 @@ private:
 // One connection to the cache kept open across operations, for the window's writer: writes
 // without opening the file each time, and tells another program's commits (PRAGMA data_version,
 // which its own commits leave alone) and a file deleted or replaced (device and inode) from its
-// own writes. Opened at first use, closed after a failure and opened again at the next use; a
-// file that was replaced is let go of and the new one opened. One thread at a time.
+// own writes. Opened at first use (and at each use after an open that failed), and kept open
+// through failed writes; a file deleted or replaced is let go of and the one now at the path
+// opened. One thread at a time.
 class KeptCacheConnection {
 public:
     using Clock = std::chrono::steady_clock;

@@ -69,7 +69,7 @@ std::vector<RefreshResult> RefreshDevices(const std::vector<DeviceInfo>& devices
                        : 0;
             DeviceInfo updated = record;
             updated.tags = result.device.tags;
-            updated.lastActivity = result.device.lastActivity;
+            CopyLastActivity(result.device, updated);
             result.device = std::move(updated);
         }
         waiting.erase(found);

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/LocalTime.h"
 #include "power/PowerStatus.h"
 
 namespace zelvar {

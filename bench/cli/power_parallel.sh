@@ -34,9 +34,9 @@ run() {  # zelvar label csv parallel
     "$1" --cache cache.db --json power off --all --parallel "$4" > out.json || rc=$?
     end=$(date +%s.%N)
     printf '%-40s --parallel %-3s %8.2f s  exit %d  %s  %s stored\n' "$2" "$4" \
-        "$(echo "$end - $start" | bc)" "$rc" \
+        "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" "$rc" \
         "$(grep -o '"succeeded":[0-9]*,"failed":[0-9]*' out.json)" \
-        "$(sqlite3 cache.db 'SELECT count(*) FROM DEVICEINFO WHERE LASTACTIVITY IS NOT NULL')"
+        "$(grep -o '"stored":true' out.json | wc -l)"
 }
 echo "== $build"
 run "$build/cli/zelvar" "1000 answering" answering.csv 256
