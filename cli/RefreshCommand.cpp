@@ -1,7 +1,5 @@
 #include <CLI/CLI.hpp>
 
-#include <optional>
-
 #include <chrono>
 #include <map>
 #include <string>
@@ -18,21 +16,15 @@ namespace zelvar::cli {
 
 namespace {
 
-// Writes the answered devices' new fields, each over the row as it is in the file now, so that
+// Writes the answered devices' new fields into their rows as they are in the file then, so that
 // tags and last activity written meanwhile stay and a row deleted meanwhile is not brought back.
 bool StoreRefreshed(const DeviceCache& cache, const std::vector<RefreshResult>& results) {
-    std::vector<DeviceInfo> records;
+    std::vector<DeviceInfo> answers;
     for (const RefreshResult& result : results) {
-        if (!result.answered) continue;
-        std::optional<DeviceInfo> stored;
-        if (!cache.Find(result.device.sn, stored)) return false;
-        if (!stored) continue;
-        DeviceInfo record = result.device;
-        record.tags = stored->tags;
-        CopyLastActivity(*stored, record);
-        records.push_back(std::move(record));
+        if (result.answered) answers.push_back(result.device);
     }
-    return records.empty() || static_cast<bool>(cache.StoreBatch(records));
+    std::vector<bool> updated;
+    return answers.empty() || static_cast<bool>(cache.StoreAnswers(answers, updated));
 }
 
 class RefreshCommand : public Command {

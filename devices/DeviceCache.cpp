@@ -41,6 +41,8 @@ constexpr const char* kSelectOne = "SELECT * FROM DEVICEINFO WHERE SN IN (?1,?2)
 constexpr const char* kSetLastActivity =
     "UPDATE DEVICEINFO SET LASTACTIVITY=?3 WHERE SN IN (?1,?2);";
 constexpr const char* kSetTags = "UPDATE DEVICEINFO SET TAGS=?3 WHERE SN IN (?1,?2);";
+constexpr const char* kSetAnswer =
+    "UPDATE DEVICEINFO SET IP=?3,MANUFACTURER=?4,MODEL=?5,AGENTVER=?6 WHERE SN IN (?1,?2);";
 constexpr const char* kStoreWithActivity =
     "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,LASTACTIVITY,TAGS) "
     "VALUES(?,?,?,?,?,?,?);";
@@ -508,6 +510,17 @@ public:
                          [&](sqlite3_stmt* stmt) { return BindText(stmt, 3, text); });
     }
 
+    bool SetAnswer(const DeviceInfo& device, bool* updated) {
+        const std::string ip = ToUtf8(device.ip);
+        const std::string manufacturer = ToUtf8(device.manufacturer);
+        const std::string model = ToUtf8(device.model);
+        const std::string agentVersion = ToUtf8(device.agentVersion);
+        return SetColumn(m_setAnswer, kSetAnswer, device.sn, updated, [&](sqlite3_stmt* stmt) {
+            return BindText(stmt, 3, ip) && BindText(stmt, 4, manufacturer) &&
+                   BindText(stmt, 5, model) && BindText(stmt, 6, agentVersion);
+        });
+    }
+
     bool SetLastActivity(const DeviceInfo& device, bool* updated) {
         const std::optional<int64_t> seconds = StoredLastActivity(device);
         return SetColumn(m_setActivity, kSetLastActivity, device.sn, updated,
@@ -580,6 +593,7 @@ private:
     Statement m_storeWithout{nullptr, &sqlite3_finalize};
     Statement m_delete{nullptr, &sqlite3_finalize};
     Statement m_setTags{nullptr, &sqlite3_finalize};
+    Statement m_setAnswer{nullptr, &sqlite3_finalize};
     Statement m_setActivity{nullptr, &sqlite3_finalize};
     Statement m_exists{nullptr, &sqlite3_finalize};
 };
@@ -1030,6 +1044,21 @@ CacheResult DeviceCache::StoreTags(const std::u16string& sn, const std::u16strin
         return writer.SetTags(sn, tags, &changed) ? CacheResult::Ok() : RowFailed(db);
     });
     if (result && updated != nullptr) *updated = changed;
+    return result;
+}
+
+CacheResult DeviceCache::StoreAnswers(const std::vector<DeviceInfo>& answers,
+                                      std::vector<bool>& updated) const {
+    std::vector<bool> found;
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        for (const DeviceInfo& answer : answers) {
+            bool changed = false;
+            if (!writer.SetAnswer(answer, &changed)) return RowFailed(db);
+            found.push_back(changed);
+        }
+        return CacheResult::Ok();
+    });
+    if (result) updated = std::move(found);
     return result;
 }
 

@@ -97,6 +97,12 @@ public:
     // in the file now. `updated` (if given) tells whether the row was there.
     CacheResult StoreTags(const std::u16string& sn, const std::u16string& tags,
                           bool* updated = nullptr) const;
+    // Sets what a device's answer carries (address, manufacturer, model, agent version) in the
+    // row of each record's serial number that is there now, leaving its tags and last activity
+    // as they are in the file: a row deleted meanwhile stays deleted. One transaction;
+    // `updated[i]` tells whether the row of answers[i] was there.
+    CacheResult StoreAnswers(const std::vector<DeviceInfo>& answers,
+                             std::vector<bool>& updated) const;
     // Sets only the last activity of the row of that serial number (StoredLastActivity of the
     // record; NULL when it has none), leaving its other columns as they are now in the file: a
     // tag written since the record was loaded stays. `updated` (if given) tells whether the row

@@ -180,6 +180,38 @@ TEST(DeviceCacheBatch, StoreLastActivitySetsTheTimeAloneOfAnExistingRow) {
     }
 }
 
+// A refresh's answers change only what an answer carries, in the rows that are there: tags and
+// last activity stay, an 8-bit row keeps its key's bytes, a row deleted meanwhile stays deleted.
+TEST(DeviceCacheBatch, StoreAnswersSetsTheAnswerFieldsOfRowsThatAreThere) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string());
+    ASSERT_TRUE(cache.StoreBatch({Complete({.sn = u"R1",
+                                            .tags = u"kept;",
+                                            .ip = u"10.1.2.3",
+                                            .lastActivity = u"2020-03-01 00:00:00"})}));
+    ASSERT_TRUE(ExecSql(
+        db,
+        "INSERT INTO DEVICEINFO(SN,IP,TAGS) VALUES(CAST(X'434146C9' AS TEXT),'10.0.0.9','e;')"));
+
+    std::vector<bool> updated;
+    ASSERT_TRUE(cache.StoreAnswers({{.sn = u"R1",
+                                     .ip = u"10.9.9.1",
+                                     .agentVersion = u"2.1",
+                                     .model = u"X2",
+                                     .manufacturer = u"M"},
+                                    {.sn = u"CAF\u00C9", .ip = u"10.9.9.2"},
+                                    {.sn = u"GONE", .ip = u"10.9.9.3"}},
+                                   updated));
+    EXPECT_EQ(updated, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(QuerySql(db,
+                       "SELECT hex(SN), IP, ifnull(MANUFACTURER,''), ifnull(MODEL,''), "
+                       "ifnull(AGENTVER,''), TAGS, ifnull(LASTACTIVITY,'') FROM DEVICEINFO "
+                       "ORDER BY SN"),
+              (SqlRows{{"434146C9", "10.9.9.2", "", "", "", "e;", ""},
+                       {"5231", "10.9.9.1", "M", "X2", "2.1", "kept;", "1583020800"}}));
+}
+
 TEST(DeviceCacheBatch, StoreLastActivityOnAFileThatCannotBeWrittenIsFalse) {
     TempFolder folder;
     const auto notADatabase = folder.File("junk.db");
