@@ -36,13 +36,14 @@ CacheResult DeviceChoice::Choose(const DeviceCache& cache, std::vector<DeviceInf
     }
     std::set<std::u16string> named;
     for (const std::string& serial : serials) named.insert(FromUtf8(serial));
-    for (const std::u16string& sn : named) {
-        std::optional<DeviceInfo> found;
-        if (const CacheResult read = cache.Find(sn, found); !read) return read;
-        if (found) {
-            chosen.push_back(std::move(*found));
+    const std::vector<std::u16string> keys(named.begin(), named.end());
+    std::vector<std::optional<DeviceInfo>> rows;
+    if (const CacheResult read = cache.FindMany(keys, rows); !read) return read;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (rows[i]) {
+            chosen.push_back(std::move(*rows[i]));
         } else {
-            missing.push_back(sn);
+            missing.push_back(keys[i]);
         }
     }
     return CacheResult::Ok();

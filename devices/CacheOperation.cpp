@@ -4,30 +4,31 @@
 
 namespace zelvar {
 
+std::string DescribeOperation(const CacheOperation& operation) {
+    switch (operation.kind) {
+        case CacheOperation::Kind::Store:
+            return "store of " + LogField(operation.record.sn);
+        case CacheOperation::Kind::StoreAnswer:
+            return "scan answer of " + LogField(operation.record.sn);
+        case CacheOperation::Kind::Remove:
+            return "removal of " + LogField(operation.record.sn);
+        case CacheOperation::Kind::Clear:
+            return "clearing of every device";
+        case CacheOperation::Kind::StoreTags:
+            return "tags of " + LogField(operation.record.sn);
+        case CacheOperation::Kind::StoreLastActivity:
+            return "last activity of " + LogField(operation.record.sn);
+    }
+    return "write";
+}
+
 void LogNotWritten(const std::string& path, std::span<const CacheOperation> operations,
                    std::string_view why) {
     if (!LogEnabled(LogCategory::Cache)) return;
     for (const CacheOperation& operation : operations) {
-        std::string line = "cache " + LogField(path) + ": ";
-        switch (operation.kind) {
-            case CacheOperation::Kind::Store:
-                line += "store of " + LogField(operation.record.sn);
-                break;
-            case CacheOperation::Kind::Remove:
-                line += "removal of " + LogField(operation.record.sn);
-                break;
-            case CacheOperation::Kind::Clear:
-                line += "clearing";
-                break;
-            case CacheOperation::Kind::StoreTags:
-                line += "tags of " + LogField(operation.record.sn);
-                break;
-            case CacheOperation::Kind::StoreLastActivity:
-                line += "last activity of " + LogField(operation.record.sn);
-                break;
-        }
-        line += " given up: " + LogField(why);
-        WriteLog(LogCategory::Cache, line);
+        WriteLog(LogCategory::Cache, "cache " + LogField(path) + ": " +
+                                         DescribeOperation(operation) +
+                                         " given up: " + LogField(why));
     }
 }
 

@@ -8,12 +8,20 @@
 
 namespace zelvar {
 
-// One write of the device cache: store a record, remove the row of a serial number, empty the
-// table, or set one column (tags, last activity) of the row that is there now.
+// One write of the device cache: store a record, store a scan's answer, remove the row of a
+// serial number, empty the table, or set one column (tags, last activity) of the row that is
+// there now.
 struct CacheOperation {
-    enum class Kind { Store, Remove, Clear, StoreTags, StoreLastActivity };
+    enum class Kind { Store, StoreAnswer, Remove, Clear, StoreTags, StoreLastActivity };
 
     static CacheOperation Store(DeviceInfo record) { return {Kind::Store, std::move(record)}; }
+    // What a device's answer carries (address, manufacturer, model, agent version) into the row
+    // that is there at the moment of the write, keeping its tags and last activity; only when
+    // there is none, a new row with the record's tags and last activity. So a tag another
+    // program stored during the scan stays.
+    static CacheOperation StoreAnswer(DeviceInfo record) {
+        return {Kind::StoreAnswer, std::move(record)};
+    }
     static CacheOperation Remove(std::u16string sn) {
         DeviceInfo key;
         key.sn = std::move(sn);
@@ -39,6 +47,9 @@ struct CacheOperation {
     // The record to store; for Remove only its sn counts.
     DeviceInfo record;
 };
+
+// The operation in words for people: "store of SN", "clearing", ...
+std::string DescribeOperation(const CacheOperation& operation);
 
 // Logs, under LogCategory::Cache, one line per operation that was given up: which file, what the
 // operation was, and why (what SQLite said).

@@ -42,6 +42,10 @@ void CacheWriter::Store(DeviceInfo record) { Queue(CacheOperation::Store(std::mo
 
 void CacheWriter::Remove(std::u16string sn) { Queue(CacheOperation::Remove(std::move(sn))); }
 
+void CacheWriter::StoreAnswer(DeviceInfo record) {
+    Queue(CacheOperation::StoreAnswer(std::move(record)));
+}
+
 void CacheWriter::Clear() { Queue(CacheOperation::Clear()); }
 
 void CacheWriter::StoreTags(std::u16string sn, std::u16string tags) {
@@ -86,6 +90,14 @@ CacheResult CacheWriter::Load(DeviceMap& devices) {
     return m_connection.Load(devices);
 }
 
+void CacheWriter::LoadInBackground(LoadDone done) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_loadRequest = std::move(done);
+    }
+    m_changed.notify_all();
+}
+
 void CacheWriter::SetBeforeBatch(std::function<void()> hook) {
     std::lock_guard lock(m_mutex);
     m_beforeBatch = std::move(hook);
@@ -95,7 +107,22 @@ void CacheWriter::Run() {
     std::unique_lock lock(m_mutex);
     bool failing = false;
     for (;;) {
-        const auto ready = [&] { return m_stopping || !m_queue.empty(); };
+        const auto ready = [&] {
+            return m_stopping || !m_queue.empty() || static_cast<bool>(m_loadRequest);
+        };
+        if (m_loadRequest && m_queue.empty() && !m_stopping) {
+            const LoadDone done = std::exchange(m_loadRequest, nullptr);
+            lock.unlock();
+            DeviceMap devices;
+            CacheResult result;
+            {
+                std::lock_guard use(m_connectionMutex);
+                result = m_connection.Load(devices);
+            }
+            done(result, std::move(devices));
+            lock.lock();
+            continue;
+        }
         if (!ready() && m_events.changedElsewhere) {
             if (!m_changed.wait_for(lock, kWatchInterval, ready)) {
                 const std::function<void()> told = m_events.changedElsewhere;
@@ -182,25 +209,8 @@ void CacheWriter::Run() {
 void CacheWriter::ReportLost(std::span<const CacheOperation> batch, const std::string& why) const {
     std::string text = "zelvar: the cache " + LogField(m_cache.Path()) + " did not take " +
                        std::to_string(batch.size()) + " writes (" + LogField(why) + "):\n";
-    for (const CacheOperation& operation : batch) {
-        switch (operation.kind) {
-            case CacheOperation::Kind::Store:
-                text += "  store " + LogField(operation.record.sn) + "\n";
-                break;
-            case CacheOperation::Kind::Remove:
-                text += "  removal of " + LogField(operation.record.sn) + "\n";
-                break;
-            case CacheOperation::Kind::Clear:
-                text += "  clearing of every device\n";
-                break;
-            case CacheOperation::Kind::StoreTags:
-                text += "  tags of " + LogField(operation.record.sn) + "\n";
-                break;
-            case CacheOperation::Kind::StoreLastActivity:
-                text += "  last activity of " + LogField(operation.record.sn) + "\n";
-                break;
-        }
-    }
+    for (const CacheOperation& operation : batch)
+        text += "  " + DescribeOperation(operation) + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 

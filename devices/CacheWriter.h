@@ -36,6 +36,8 @@ public:
     CacheWriter& operator=(const CacheWriter&) = delete;
 
     void Store(DeviceInfo record);
+    // A scan's answer: see CacheOperation::StoreAnswer.
+    void StoreAnswer(DeviceInfo record);
     void Remove(std::u16string sn);
     void Clear();
     // Only the tags, or only the last activity, of the row that is in the file when the write
@@ -67,6 +69,11 @@ public:
     // Every row into the map, as DeviceCache::Load, on the writer's connection: the state from
     // which Events::changedElsewhere counts. Waits for a write in progress.
     CacheResult Load(DeviceMap& devices);
+    // Load on the writer's thread once nothing queued before is waiting, so the caller never
+    // waits for the file; `done` gets the outcome and the rows there. A later request replaces
+    // one not yet served; one still pending at the end is dropped without a call.
+    using LoadDone = std::function<void(CacheResult result, DeviceMap devices)>;
+    void LoadInBackground(LoadDone done);
 
     const DeviceCache& Cache() const { return m_cache; }
 
@@ -93,6 +100,7 @@ private:
     mutable std::condition_variable m_changed;
     std::deque<CacheOperation> m_queue;
     std::function<void()> m_beforeBatch;
+    LoadDone m_loadRequest;
     Events m_events;
     uint64_t m_queued = 0;    // operations ever queued
     uint64_t m_finished = 0;  // of those, written or given up

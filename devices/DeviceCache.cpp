@@ -497,6 +497,14 @@ public:
         return bound && sqlite3_step(stmt) == SQLITE_DONE;
     }
 
+    // The answer's columns into the row there now; a new row only when there is none. Both in
+    // the caller's transaction, so nothing of another program's can come between.
+    bool StoreAnswer(const DeviceInfo& record) {
+        bool updated = false;
+        if (!SetAnswer(record, &updated)) return false;
+        return updated || Store(record);
+    }
+
     // Deletes the rows of both stored forms; `removed` tells whether there was one.
     bool Remove(const std::u16string& sn, bool* removed = nullptr) {
         const bool done = Keyed(m_delete, kDeleteOne, StoredKey(sn));
@@ -549,6 +557,8 @@ public:
         switch (operation.kind) {
             case CacheOperation::Kind::Store:
                 return Store(operation.record);
+            case CacheOperation::Kind::StoreAnswer:
+                return StoreAnswer(operation.record);
             case CacheOperation::Kind::Remove:
                 return Remove(operation.record.sn);
             case CacheOperation::Kind::Clear:
@@ -829,7 +839,15 @@ CacheResult DeviceCache::Load(DeviceMap& devices, const std::function<void()>& o
 }
 
 CacheResult DeviceCache::Find(const std::u16string& sn, std::optional<DeviceInfo>& found) const {
-    found.reset();
+    std::vector<std::optional<DeviceInfo>> rows;
+    const CacheResult result = FindMany({sn}, rows);
+    found = result ? std::move(rows.front()) : std::nullopt;
+    return result;
+}
+
+CacheResult DeviceCache::FindMany(const std::vector<std::u16string>& sns,
+                                  std::vector<std::optional<DeviceInfo>>& found) const {
+    found.assign(sns.size(), std::nullopt);
     Session session;
     if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Read, session); !opened) {
         return opened;
@@ -838,13 +856,30 @@ CacheResult DeviceCache::Find(const std::u16string& sn, std::optional<DeviceInfo
     bool present = false;
     if (CacheResult table = TableForReading(db, present); !table || !present) return table;
     const Statement select = Prepare(db, kSelectOne);
-    const StoredKey key(sn);
-    if (!select || !key.Bind(select.get())) return ProblemOf(db, sqlite3_extended_errcode(db));
-    // The UTF-8 row comes last when both forms have one, as a load leaves it in the map.
-    return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
-        found = record;
-        return true;
-    });
+    if (!select) return ProblemOf(db, sqlite3_extended_errcode(db));
+    // One read transaction: the rows belong to one state of the file.
+    if (CacheResult begun = Exec(db, "BEGIN;"); !begun) return begun;
+    for (std::size_t i = 0; i < sns.size(); ++i) {
+        // The key outlives the steps: the statement binds its bytes without a copy.
+        const StoredKey key(sns[i]);
+        sqlite3_reset(select.get());
+        if (!key.Bind(select.get())) {
+            const CacheResult failed = ProblemOf(db, sqlite3_extended_errcode(db));
+            Exec(db, "ROLLBACK;");
+            return failed;
+        }
+        // The UTF-8 row comes last when both forms have one, as a load leaves it in the map.
+        const CacheResult read = ReadRows(db, select.get(), [&](const DeviceInfo& record) {
+            found[i] = record;
+            return true;
+        });
+        if (!read) {
+            Exec(db, "ROLLBACK;");
+            return read;
+        }
+    }
+    Exec(db, "COMMIT;");
+    return CacheResult::Ok();
 }
 
 CacheResult DeviceCache::ForEach(std::u16string_view search,

@@ -76,6 +76,10 @@ public:
     //
     // The record of that serial number, or nothing (found stays empty) when it has no row.
     CacheResult Find(const std::u16string& sn, std::optional<DeviceInfo>& found) const;
+    // Find for many serial numbers on one connection, in one read transaction; found[i] belongs
+    // to sns[i].
+    CacheResult FindMany(const std::vector<std::u16string>& sns,
+                         std::vector<std::optional<DeviceInfo>>& found) const;
     // Visits the records whose sn or tags contain the text (exact code units, as the search box
     // does; every record for an empty text) in the map's order, one at a time, so that memory
     // does not grow with the table. The visitor returns false to stop.

@@ -212,6 +212,42 @@ TEST(DeviceCacheBatch, StoreAnswersSetsTheAnswerFieldsOfRowsThatAreThere) {
                        {"5231", "10.9.9.1", "M", "X2", "2.1", "kept;", "1583020800"}}));
 }
 
+// A scan's answer takes tags and last activity from the row as it is when the write is made
+// (an 8-bit row of an older release too, updated in place); only a missing row gets the record's.
+TEST(DeviceCacheBatch, StoreAnswerKeepsTheRowsOwnTagsAndMakesMissingRows) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string());
+    ASSERT_TRUE(cache.StoreBatch({Complete({.sn = u"R1",
+                                            .tags = u"stored since;",
+                                            .ip = u"10.1.2.3",
+                                            .lastActivity = u"2020-03-01 00:00:00"})}));
+    ASSERT_TRUE(ExecSql(
+        db,
+        "INSERT INTO DEVICEINFO(SN,IP,TAGS) VALUES(CAST(X'434146C9' AS TEXT),'10.0.0.9','e;')"));
+
+    const CacheOperation answers[] = {
+        CacheOperation::StoreAnswer({.sn = u"R1",
+                                     .tags = u"read before;",
+                                     .ip = u"10.9.9.1",
+                                     .agentVersion = u"2.1",
+                                     .model = u"X2",
+                                     .manufacturer = u"M",
+                                     .lastActivity = u"2019-01-01 00:00:00"}),
+        CacheOperation::StoreAnswer({.sn = u"CAF\u00C9", .tags = u"old;", .ip = u"10.9.9.2"}),
+        CacheOperation::StoreAnswer(
+            {.sn = u"NEW", .tags = u"carried;", .ip = u"10.9.9.3", .model = u"X3"}),
+    };
+    ASSERT_EQ(cache.Apply(answers), DeviceCache::WriteOutcome::Written);
+    EXPECT_EQ(QuerySql(db,
+                       "SELECT hex(SN), IP, ifnull(MANUFACTURER,''), ifnull(MODEL,''), "
+                       "ifnull(AGENTVER,''), TAGS, ifnull(LASTACTIVITY,'') FROM DEVICEINFO "
+                       "ORDER BY SN"),
+              (SqlRows{{"434146C9", "10.9.9.2", "", "", "", "e;", ""},
+                       {"4E4557", "10.9.9.3", "", "X3", "", "carried;", ""},
+                       {"5231", "10.9.9.1", "M", "X2", "2.1", "stored since;", "1583020800"}}));
+}
+
 TEST(DeviceCacheBatch, StoreLastActivityOnAFileThatCannotBeWrittenIsFalse) {
     TempFolder folder;
     const auto notADatabase = folder.File("junk.db");
