@@ -212,6 +212,7 @@ void DiscoveryWorker::Count(const Datagram& datagram, ScanReport& report, Apply 
 }
 
 bool DiscoveryWorker::Scan(const DeviceMap& previous) {
+    m_storedThisScan.clear();
     std::string sealed;
     SealMessage(m_options.key, BuildDiscoveryRequest(), sealed, m_options.iv);
 
@@ -352,17 +353,22 @@ void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& prev
 }
 
 void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous) {
+    const bool storedBefore = !m_storedThisScan.insert(record.sn).second;
     m_devices.With([&](DeviceMap& devices) {
         // An entry stored earlier in this scan (the same device heard twice) comes first; a
         // device seen before the scan keeps what the user gave it.
         const DeviceInfo* known = devices.Find(record.sn);
         if (known == nullptr) known = previous.Find(record.sn);
+        DeviceInfo answer = record;
         if (known != nullptr) {
             record.tags = known->tags;
             CopyLastActivity(*known, record);
         }
+        // The row as it is at the write keeps its tags and last activity. Where there is none,
+        // a device first heard now brings what it had before; one stored earlier in this scan
+        // whose row another program deleted since comes back as a new device.
         devices.Assign(record);
-        m_cache.Store(record);
+        m_cache.StoreAnswer(storedBefore ? std::move(answer) : record);
     });
     m_host.RecordStored(record);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,8 +60,10 @@ public:
 
     // Queues one "get" and wakes the worker, starting its thread on the first call. `previous`
     // holds the records from before the scan: a device that answers again keeps its tags and
-    // last activity time from there. False when no worker will serve the request (the thread
-    // cannot be created, or Stop was called): the host will then not be called for it.
+    // last activity time from there where the cache has no row for it (the window's scan
+    // empties it first); a row there keeps its own, as it stands at the moment of the write. False
+    // when no worker will serve the request (the thread cannot be created, or Stop was called): the
+    // host will then not be called for it.
     bool RequestScan(DeviceMap previous);
     // Stops and joins the thread; returns within two seconds, also in the middle of a window.
     // A scan cut short this way does not call the host. Later requests are refused.
@@ -123,6 +126,8 @@ private:
     // The one socket of every target, when there are targets.
     SocketHandle m_targetSocket = kNoSocket;
     std::string m_targetSocketError;
+    // Worker thread only: the serial numbers stored by the scan in progress.
+    std::set<std::u16string> m_storedThisScan;
 };
 
 }  // namespace zelvar

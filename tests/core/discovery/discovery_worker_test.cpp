@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Settings.h"
@@ -226,6 +228,71 @@ TEST_F(DiscoveryWorkerTest, AnsweringDevicesKeepTheirTagsOthersAreDropped) {
                              kAnswered));
     EXPECT_EQ(m_devices.Snapshot(), expected);
     EXPECT_EQ(Cached(), expected);
+}
+
+// A host that lets another program change the cache once the first record of a serial number
+// is in the file, before the worker reads the next answer.
+class MeddlingHost : public RecordingHost {
+public:
+    MeddlingHost(SharedDeviceMap& devices, CacheWriter& writes, std::u16string sn,
+                 std::function<void()> meddle)
+        : RecordingHost(devices),
+          m_writes(writes),
+          m_sn(std::move(sn)),
+          m_meddle(std::move(meddle)) {}
+
+    void RecordStored(const DeviceInfo& record) override {
+        RecordingHost::RecordStored(record);
+        if (record.sn != m_sn || std::exchange(m_done, true)) return;
+        m_writes.WaitIdle();
+        m_meddle();
+    }
+
+private:
+    CacheWriter& m_writes;
+    const std::u16string m_sn;
+    const std::function<void()> m_meddle;
+    bool m_done = false;
+};
+
+// The same device heard twice (two networks, a target and a broadcast): what another program
+// stored or deleted between the two answers stays as it made it.
+TEST_F(DiscoveryWorkerTest, AnotherProgramsChangeBetweenTwoAnswersIsNotUndone) {
+    struct Case {
+        const char* name;
+        std::function<void(const DeviceCache&)> meddle;
+        std::u16string tagsAfter;
+    };
+    const Case cases[] = {
+        {"tagged",
+         [](const DeviceCache& other) { ASSERT_TRUE(other.StoreTags(u"TWICE", u"new;")); },
+         u"new;"},
+        // Back only because it answered after the deletion, and then as a new device.
+        {"deleted", [](const DeviceCache& other) { ASSERT_TRUE(other.Remove(u"TWICE")); }, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CacheFolder cache;
+        SharedDeviceMap devices;
+        const DeviceCache other(cache.File().string());
+        devices.With([](DeviceMap& map) {
+            map.Assign(Complete({.sn = u"TWICE", .tags = u"old;", .ip = u"1.1.1.1"}, kAnswered));
+        });
+        FakeAgent agent({SealForTest(AnswerJson("TWICE", "10.0.0.5")),
+                         SealForTest(AnswerJson("TWICE", "10.0.0.6"))});
+        MeddlingHost host(devices, cache.Writes(), u"TWICE", [&] { c.meddle(other); });
+        DiscoveryWorker worker(devices, cache.Writes(), host, Options(agent.Port()));
+        // As the window's Scan Device: the table and the map are emptied first.
+        cache.Writes().Clear();
+        DeviceMap previous = devices.With([](DeviceMap& map) { return std::exchange(map, {}); });
+        ASSERT_TRUE(worker.RequestScan(std::move(previous)));
+        ASSERT_TRUE(host.WaitForScans(1));
+
+        const DeviceMap rows = cache.Rows();
+        ASSERT_NE(rows.Find(u"TWICE"), nullptr);
+        EXPECT_EQ(rows.Find(u"TWICE")->ip, u"10.0.0.6");
+        EXPECT_EQ(rows.Find(u"TWICE")->tags, c.tagsAfter);
+    }
 }
 
 // A device heard again keeps the instant of its last activity, also in the hour that the end of
