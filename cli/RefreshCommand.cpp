@@ -60,10 +60,11 @@ public:
         }
 
         std::string setupError;
+        int ignored = 0;
         const std::vector<RefreshResult> results = RefreshDevices(
             chosen,
             RefreshOptions::FromSettings(options.settings, std::chrono::milliseconds(m_waitMs)),
-            setupError);
+            setupError, &ignored);
         if (!setupError.empty() && !chosen.empty()) {
             return Fail(kExitNoNetwork, "no socket for the refresh: " + setupError);
         }
@@ -71,7 +72,12 @@ public:
         for (const RefreshResult& result : results) answered += result.answered ? 1 : 0;
         const bool stored = StoreRefreshed(cache, results);
 
-        WriteOut(options.json ? Json(results, missing, answered) : Text(results, answered));
+        WriteOut(options.json ? Json(results, missing, answered, ignored)
+                              : Text(results, answered));
+        if (ignored > 0) {
+            Warn(std::to_string(ignored) + (ignored == 1 ? " answer" : " answers") +
+                 " from addresses that were not asked for the device named were ignored");
+        }
         for (const std::u16string& sn : missing) {
             Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
@@ -84,7 +90,7 @@ public:
 
 private:
     static std::string Json(const std::vector<RefreshResult>& results,
-                            const std::vector<std::u16string>& missing, int answered) {
+                            const std::vector<std::u16string>& missing, int answered, int ignored) {
         const JsonPtr document(cJSON_CreateObject());
         cJSON* list = cJSON_AddArrayToObject(document.get(), "results");
         for (const RefreshResult& result : results) {
@@ -106,6 +112,7 @@ private:
         cJSON_AddNumberToObject(document.get(), "answered", answered);
         cJSON_AddNumberToObject(document.get(), "noAnswer",
                                 static_cast<double>(results.size()) - answered);
+        cJSON_AddNumberToObject(document.get(), "ignored", ignored);
         return PrintJson(document.get());
     }
 

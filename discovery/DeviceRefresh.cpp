@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -25,7 +26,8 @@ RefreshOptions RefreshOptions::FromSettings(const Settings& settings,
 }
 
 std::vector<RefreshResult> RefreshDevices(const std::vector<DeviceInfo>& devices,
-                                          const RefreshOptions& options, std::string& setupError) {
+                                          const RefreshOptions& options, std::string& setupError,
+                                          int* ignoredAnswers) {
     std::vector<RefreshResult> results(devices.size());
     DatagramExchange exchange;
     exchange.wait = options.wait;
@@ -56,10 +58,23 @@ std::vector<RefreshResult> RefreshDevices(const std::vector<DeviceInfo>& devices
     if (exchange.peers.empty()) return results;
 
     DatagramExchangeOutcome outcome;
-    auto take = [&](const DeviceInfo& record, std::chrono::steady_clock::time_point received) {
+    int ignored = 0;
+    // Only the address a device was asked at speaks for it: another device (or anyone) could
+    // otherwise re-point its record.
+    auto take = [&](const DeviceInfo& record, std::size_t source,
+                    std::chrono::steady_clock::time_point received) {
         const auto found = waiting.find(record.sn);
         if (found == waiting.end()) return;
-        for (const std::size_t i : found->second) {
+        std::vector<std::size_t>& devicesOfSerial = found->second;
+        const auto askedThere =
+            std::stable_partition(devicesOfSerial.begin(), devicesOfSerial.end(),
+                                  [&](std::size_t i) { return devicePeer[i] != source; });
+        if (askedThere == devicesOfSerial.end()) {
+            ++ignored;
+            return;
+        }
+        for (auto it = askedThere; it != devicesOfSerial.end(); ++it) {
+            const std::size_t i = *it;
             RefreshResult& result = results[i];
             const auto& sentAt = outcome.sentAt[devicePeer[i]];
             result.answered = true;
@@ -72,7 +87,8 @@ std::vector<RefreshResult> RefreshDevices(const std::vector<DeviceInfo>& devices
             CopyLastActivity(result.device, updated);
             result.device = std::move(updated);
         }
-        waiting.erase(found);
+        devicesOfSerial.erase(askedThere, devicesOfSerial.end());
+        if (devicesOfSerial.empty()) waiting.erase(found);
     };
     // The outcome's send times are filled in as the requests go out, before any answer.
     RunDatagramExchange(
@@ -81,16 +97,22 @@ std::vector<RefreshResult> RefreshDevices(const std::vector<DeviceInfo>& devices
             std::chrono::steady_clock::time_point received) {
             char address[INET_ADDRSTRLEN] = "0.0.0.0";
             inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
+            const auto peer = peerOf.find(address);
+            if (peer == peerOf.end()) {
+                ++ignored;
+                return false;
+            }
             // An answer's text ends at its first zero byte, as in a scan.
             const std::string text(bytes.data(), strnlen(bytes.data(), bytes.size()));
             std::string plaintext;
             OpenMessage(options.key, text, plaintext, options.iv);
             DiscoveryAnswer answer = ReadDiscoveryAnswer(plaintext, FromUtf8(address));
-            if (answer.wired) take(*answer.wired, received);
-            if (answer.wireless) take(*answer.wireless, received);
+            if (answer.wired) take(*answer.wired, peer->second, received);
+            if (answer.wireless) take(*answer.wireless, peer->second, received);
             return waiting.empty();
         });
     setupError = outcome.setupError;
+    if (ignoredAnswers != nullptr) *ignoredAnswers = ignored;
     return results;
 }
 

@@ -32,10 +32,13 @@ struct RefreshOptions {
 
 // Asks known devices again, each at its cached address (also across routers), with the discovery
 // request, all at once from the calling thread; returns when each has answered or the wait is
-// over. A device answers when an answer from anywhere carries its serial number (the wired one,
-// or the serial plus "_WIFI" of the wireless record). Devices that share an address share one
-// request. The results are in the order of `devices`; nothing is stored.
+// over. A device answers when an answer from the address it was asked at carries its
+// serial number (the wired one, or the serial plus "_WIFI" of the wireless record); a datagram
+// from anywhere else, or one naming a device not asked there, is counted in `ignoredAnswers`
+// (if given) and changes nothing. Devices that share an address share one request. The results
+// are in the order of `devices`; nothing is stored.
 std::vector<RefreshResult> RefreshDevices(const std::vector<DeviceInfo>& devices,
-                                          const RefreshOptions& options, std::string& setupError);
+                                          const RefreshOptions& options, std::string& setupError,
+                                          int* ignoredAnswers = nullptr);
 
 }  // namespace zelvar

@@ -57,6 +57,28 @@ TEST(DeviceRefresh, DevicesAnswerBySerialNumberAndKeepTheirOwnFields) {
     EXPECT_FALSE(results[3].error.empty());
 }
 
+// A device that answers for others (a spoofer, or a second agent that kept an old identity)
+// cannot re-point them: only the address a device was asked at speaks for it.
+TEST(DeviceRefresh, AnAnswerCountsOnlyFromTheAddressTheDeviceWasAskedAt) {
+    // Every answer leaves from 127.0.0.1, whichever loopback address the request went to.
+    FakeAgent agent(
+        {SealForTest(AnswerJson("R1", "127.0.0.1")), SealForTest(AnswerJson("V1", "127.0.90.99"))});
+    const std::vector<DeviceInfo> devices = {
+        {.sn = u"R1", .ip = u"127.0.0.1"},
+        {.sn = u"V1", .tags = u"victim;", .ip = u"127.0.7.7"},
+    };
+    std::string setupError;
+    int ignored = 0;
+    const std::vector<RefreshResult> results =
+        RefreshDevices(devices, Options(agent.Port(), 800ms), setupError, &ignored);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].answered);
+    EXPECT_FALSE(results[1].answered);
+    EXPECT_EQ(results[1].device, devices[1]);
+    // V1 named from 127.0.0.1, for each of the two requests.
+    EXPECT_GE(ignored, 1);
+}
+
 TEST(DeviceRefresh, EndsAsSoonAsEveryDeviceHasAnswered) {
     FakeAgent agent({SealForTest(AnswerJson("R1", "127.0.0.1"))});
     std::string setupError;
