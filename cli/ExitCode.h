@@ -10,6 +10,11 @@ enum ExitCode : int {
     kExitCacheFailed = 3,   // the cache could not be read or written
     kExitNoNetwork = 4,     // no local address, or a socket could not be set up
     kExitOutputFailed = 5,  // stdout could not take the output (full disk, closed, broken pipe)
+    kExitNoAnswer = 6,      // scan: no answer could be read (no device, wrong key, IV or port)
+    kExitLimitCut = 7,      // scan --replace: the answer limit cut the scan; nothing was removed
 };
+
+// zelvar scan's answer limit at most (the window keeps its own).
+inline constexpr int kMaxScanLimit = 100000;
 
 }  // namespace zelvar::cli

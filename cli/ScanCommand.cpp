@@ -53,17 +53,58 @@ cJSON* TargetToJson(const TargetReport& entry) {
     return AnswerCounters(object, entry);
 }
 
-// `stored` holds the serial numbers whose records the cache took.
-JsonPtr ScanJson(const DeviceMap& devices, const std::set<std::u16string>& stored,
-                 const ScanReport& report) {
+// What a scan heard in all, over every local address and target.
+struct AnswerTotals {
+    int datagrams = 0;
+    int taken = 0;
+    int unreadable = 0;
+    int overLimit = 0;
+
+    explicit AnswerTotals(const ScanReport& report) {
+        const auto add = [this](const auto& entry) {
+            datagrams += entry.datagrams;
+            taken += entry.taken;
+            unreadable += entry.unreadable;
+            overLimit += entry.overLimit;
+        };
+        for (const InterfaceReport& entry : report.interfaces) add(entry);
+        for (const TargetReport& entry : report.targets) add(entry);
+    }
+};
+
+// What the scan did to the cache, for the report.
+struct ScanOutcome {
+    DeviceMap heard;  // as the file holds them after the scan, or as heard where it does not
+    std::set<std::u16string> stored;   // serial numbers of `heard` the cache took
+    DeviceMap notHeard;                // cached before the scan and not heard
+    std::set<std::u16string> removed;  // of those, removed by --replace
+    int limit = 0;
+    bool replace = false;
+};
+
+JsonPtr ScanJson(const ScanOutcome& outcome, const ScanReport& report) {
     JsonPtr document(cJSON_CreateObject());
     cJSON* list = cJSON_AddArrayToObject(document.get(), "devices");
-    for (const auto& [sn, device] : devices) {
+    for (const auto& [sn, device] : outcome.heard) {
         cJSON* object = DeviceToJson(device);
-        cJSON_AddBoolToObject(object, "stored", stored.count(sn) != 0);
+        cJSON_AddBoolToObject(object, "stored", outcome.stored.count(sn) != 0);
         cJSON_AddItemToArray(list, object);
     }
+    cJSON* notHeard = cJSON_AddArrayToObject(document.get(), "notHeard");
+    for (const auto& [sn, device] : outcome.notHeard) {
+        cJSON* object = DeviceToJson(device);
+        cJSON_AddBoolToObject(object, "removed", outcome.removed.count(sn) != 0);
+        cJSON_AddItemToArray(notHeard, object);
+    }
+    const AnswerTotals totals(report);
+    cJSON* answers = cJSON_AddObjectToObject(document.get(), "answers");
+    cJSON_AddNumberToObject(answers, "datagrams", totals.datagrams);
+    cJSON_AddNumberToObject(answers, "taken", totals.taken);
+    cJSON_AddNumberToObject(answers, "unreadable", totals.unreadable);
+    cJSON_AddNumberToObject(answers, "overLimit", totals.overLimit);
+    cJSON_AddNumberToObject(document.get(), "limit", outcome.limit);
     cJSON_AddBoolToObject(document.get(), "limitReached", report.limitReached);
+    cJSON_AddBoolToObject(document.get(), "replace", outcome.replace);
     cJSON* interfaces = cJSON_AddArrayToObject(document.get(), "interfaces");
     for (const InterfaceReport& entry : report.interfaces) {
         cJSON_AddItemToArray(interfaces, InterfaceToJson(entry));
@@ -73,6 +114,17 @@ JsonPtr ScanJson(const DeviceMap& devices, const std::set<std::u16string>& store
         cJSON_AddItemToArray(targets, TargetToJson(entry));
     }
     return document;
+}
+
+// The devices not heard, under the heard ones' table.
+std::string NotHeardText(const ScanOutcome& outcome) {
+    if (outcome.notHeard.Empty()) return {};
+    DeviceTable table({"Not heard", "IP", "Tags", "Now"}, TableCellLimit());
+    for (const auto& [sn, device] : outcome.notHeard) {
+        table.AddRow({"#" + ToUtf8(sn), ToUtf8(device.ip), ToUtf8(device.tags),
+                      outcome.removed.count(sn) != 0 ? "removed" : "kept"});
+    }
+    return "\n" + table.Text();
 }
 
 std::string InterfaceFigures(const ScanReport& report) {
@@ -105,7 +157,13 @@ public:
         CLI::App* command = program.add_subcommand(
             "scan",
             "Find the devices on every local network as the window's Scan Device does (10 s), "
-            "and replace the cache with them; tags and last activity of devices found again stay");
+            "add the new ones to the cache and update the ones heard again (their tags and last "
+            "activity stay); cached devices not heard are kept and listed");
+        command->add_flag(
+            "--replace", m_replace,
+            "Make the cache what answered, as the window's scan does (tags and "
+            "last activity of devices heard again stay); removes nothing when no "
+            "answer could be read (exit 6) or the answer limit cut the scan (exit 7)");
         command->add_flag("--verbose", m_verbose,
                           "Print each local address's and target's figures and the core's log "
                           "on stderr");
@@ -115,15 +173,18 @@ public:
                             "besides the targets of the settings; repeatable");
         m_limitOption = command
                             ->add_option("--limit", m_limit,
-                                         "Answers taken at most (default: the zelvar.limit "
-                                         "setting, else 10, or 999 with ZELVAR_DEBUG=1)")
-                            ->check(CLI::Range(1, 999));
+                                         "Answers taken at most, up to 100000 (default: the "
+                                         "zelvar.limit setting, else 10, or 999 with "
+                                         "ZELVAR_DEBUG=1)")
+                            ->check(CLI::Range(1, kMaxScanLimit));
         command->footer(
             "Examples:\n"
             "  zelvar scan\n"
             "  zelvar --json scan > site.json\n"
             "  zelvar scan --target 10.2.0.0/24 --target 10.3.0.255 --limit 500\n"
-            "  ZELVAR_DEBUG=1 zelvar scan   # answer limit 999 instead of 10");
+            "  zelvar scan --replace --limit 5000   # forget the devices that did not answer\n"
+            "Exit status 6 when no answer could be read (no device, or a wrong key, IV or port);\n"
+            "7 when --replace removed nothing because the answer limit cut the scan.");
         return command;
     }
 
@@ -138,8 +199,8 @@ private:
     int Scan(const CliOptions& options) {
         const DeviceCache cache = options.Cache();
         // A scan writes the cache: a missing file is made.
-        DeviceMap previous;
-        if (const CacheResult read = cache.Load(previous); !read) {
+        DeviceMap before;
+        if (const CacheResult read = cache.Load(before); !read) {
             return CacheFailed(options.cachePath, "read", read);
         }
         const std::vector<std::u16string> addresses = EnumerateLocalAddresses();
@@ -151,10 +212,12 @@ private:
             Warn(ToUtf8(kDebugWarning));
         }
         const int windowLimit = debug ? kDebugAnswerLimit : kNormalAnswerLimit;
-        const int limit =
+        ScanOutcome outcome;
+        outcome.replace = m_replace;
+        outcome.limit =
             m_limitOption->count() > 0 ? m_limit : options.settings.ScanAnswerLimit(windowLimit);
         DiscoveryOptions discovery =
-            DiscoveryOptions::FromSettings(options.settings, addresses, limit);
+            DiscoveryOptions::FromSettings(options.settings, addresses, outcome.limit);
         uint64_t targetAddresses = 0;
         for (const ScanTarget& target : discovery.targets) targetAddresses += target.count;
         for (const std::string& text : m_targets) {
@@ -173,23 +236,32 @@ private:
         }
         const auto window = discovery.window;
 
-        // As the window: the cache and the map are emptied, the old records only lend their
-        // tags and last activity to the devices that answer again.
+        // Each answer is written into its row as the row is at that moment, so tags another
+        // program stores meanwhile stay; the worker gets no earlier copy to take them from.
         std::optional<ScanReport> report;
         DeviceMap found;
         bool written = false;
+        std::vector<std::u16string> toRemove;
         {
             SharedDeviceMap devices;
             TerminalDiscoveryHost host;
             CacheWriter writes(cache);
             DiscoveryWorker worker(devices, writes, host, std::move(discovery));
-            writes.Clear();
-            if (!worker.RequestScan(std::move(previous))) {
+            if (!worker.RequestScan(DeviceMap())) {
                 return Fail(kExitNoNetwork, "the discovery thread could not be started");
             }
             report = WaitWithCountdown(host, window);
             worker.Stop();
             found = devices.Snapshot();
+            // Only on evidence: answers were read, and the limit left none out.
+            if (report && m_replace && AnswerTotals(*report).taken > 0 && !report->limitReached) {
+                for (const auto& [sn, device] : before) {
+                    if (!found.Contains(sn)) {
+                        toRemove.push_back(sn);
+                        writes.Remove(sn);
+                    }
+                }
+            }
             // Like every other cache operation of zelvar, the writer's end waits for a locked
             // file no longer than the busy timeout.
             written = writes.Finish();
@@ -199,34 +271,59 @@ private:
         }
 
         // The worker's stores are silent: what the file holds now says whether it took them.
-        std::set<std::u16string> stored;
+        std::vector<std::u16string> heardKeys;
+        for (const auto& [sn, device] : found) heardKeys.push_back(sn);
+        std::vector<std::optional<DeviceInfo>> heardRows;
+        std::vector<std::optional<DeviceInfo>> removedRows;
+        CacheResult readBack = cache.FindMany(heardKeys, heardRows);
+        if (readBack) readBack = cache.FindMany(toRemove, removedRows);
         std::vector<std::u16string> notStored;
-        CacheResult readBack = CacheResult::Ok();
-        for (const auto& [sn, device] : found) {
-            std::optional<DeviceInfo> row;
-            if (readBack) readBack = cache.Find(sn, row);
-            if (readBack && row && row->ip == device.ip) {
-                stored.insert(sn);
+        for (std::size_t i = 0; i < heardKeys.size(); ++i) {
+            const std::optional<DeviceInfo>& row = readBack ? heardRows[i] : std::nullopt;
+            const DeviceInfo& heard = *found.Find(heardKeys[i]);
+            if (row && row->ip == heard.ip) {
+                outcome.stored.insert(heardKeys[i]);
+                outcome.heard.Assign(*row);
             } else {
-                notStored.push_back(sn);
+                notStored.push_back(heardKeys[i]);
+                outcome.heard.Assign(heard);
             }
         }
+        std::vector<std::u16string> notRemoved;
+        for (std::size_t i = 0; i < toRemove.size(); ++i) {
+            if (readBack && !removedRows[i]) {
+                outcome.removed.insert(toRemove[i]);
+            } else {
+                notRemoved.push_back(toRemove[i]);
+            }
+        }
+        for (const auto& [sn, device] : before) {
+            if (!found.Contains(sn)) outcome.notHeard.Assign(device);
+        }
+
         if (options.json) {
-            SetDocument(ScanJson(found, stored, *report));
+            SetDocument(ScanJson(outcome, *report));
         } else {
-            Say(DeviceTable::DeviceList(found, TableCellLimit()));
+            Say(DeviceTable::DeviceList(outcome.heard, TableCellLimit()) + NotHeardText(outcome));
         }
         std::fflush(stdout);
         if (m_verbose) {
             const std::string figures = InterfaceFigures(*report);
             std::fwrite(figures.data(), 1, figures.size(), stderr);
         }
+        const AnswerTotals totals(*report);
+        if (totals.unreadable > 0) {
+            Warn(std::to_string(totals.unreadable) +
+                 (totals.unreadable == 1 ? " answer" : " answers") +
+                 " could not be opened or read: a discovery key or IV that differs from the "
+                 "devices' is the likely cause (zelvar config shows the settings)");
+        }
         if (report->limitReached) {
-            const bool defaultLimit = limit == kNormalAnswerLimit && !debug;
-            Warn("answer limit " + std::to_string(limit) + " reached: more devices may be present" +
-                 (defaultLimit                ? "; ZELVAR_DEBUG=1 raises it to 999"
-                  : limit < kDebugAnswerLimit ? "; --limit raises it up to 999"
-                                              : ""));
+            Warn("answer limit " + std::to_string(outcome.limit) +
+                 " reached: " + std::to_string(totals.overLimit) +
+                 (totals.overLimit == 1 ? " answer was" : " answers were") +
+                 " left out; --limit or the zelvar.limit setting raises it up to " +
+                 std::to_string(kMaxScanLimit));
         }
         bool anySent = false;
         for (const InterfaceReport& entry : report->interfaces) {
@@ -238,15 +335,32 @@ private:
         if (!anySent) {
             return Fail(kExitNoNetwork, "no socket could be set up on any local address");
         }
-        if (!written || !notStored.empty()) {
+        if (!written || !notStored.empty() || !notRemoved.empty()) {
             std::string missing;
             for (const std::u16string& sn : notStored) missing += " " + Quoted(sn);
-            return Fail(
-                kExitCacheFailed,
-                "the cache " + Quoted(options.cachePath) +
-                    " did not take every device of the scan" +
-                    (readBack ? "" : " (" + LogField(readBack.Reason()) + ")") +
-                    (missing.empty() ? ": it kept its old rows" : ", not stored:" + missing));
+            std::string kept;
+            for (const std::u16string& sn : notRemoved) kept += " " + Quoted(sn);
+            return Fail(kExitCacheFailed,
+                        "the cache " + Quoted(options.cachePath) +
+                            " did not take every device of the scan" +
+                            (readBack ? "" : " (" + LogField(readBack.Reason()) + ")") +
+                            (missing.empty() ? "" : "; not stored:" + missing) +
+                            (kept.empty() ? "" : "; not removed:" + kept) +
+                            (missing.empty() && kept.empty() ? ": it kept its old rows" : ""));
+        }
+        if (totals.taken == 0) {
+            return Fail(kExitNoAnswer,
+                        totals.datagrams == 0
+                            ? "no device answered; the cache was left as it was (check the "
+                              "network, the discovery port and the targets)"
+                            : "no answer could be read; the cache was left as it was (check "
+                              "the discovery key and IV)");
+        }
+        if (m_replace && report->limitReached) {
+            return Fail(kExitLimitCut,
+                        "the answer limit cut the scan, so --replace removed "
+                        "nothing; raise it with --limit (up to " +
+                            std::to_string(kMaxScanLimit) + ")");
         }
         return kExitOk;
     }
@@ -280,6 +394,7 @@ private:
     }
 
     bool m_verbose = false;
+    bool m_replace = false;
     std::vector<std::string> m_targets;
     int m_limit = kNormalAnswerLimit;
     CLI::Option* m_limitOption = nullptr;

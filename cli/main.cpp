@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         "Exit status: 0 all done; 1 a device failed, a serial number was not found or a\n"
         "search found no device; 2 usage error or bad input (nothing changed); 3 the cache\n"
         "could not be read or written; 4 no local address or socket could be set up;\n"
-        "5 stdout could not be written.\n"
+        "5 stdout could not be written; 6 a scan read no answer; 7 scan --replace was cut\n"
+        "by the answer limit and removed nothing.\n"
         "\n"
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 

@@ -139,7 +139,7 @@ const Definition kDefinitions[] = {
      [](const Settings& s, int) { return std::to_string(s.parallel); }},
     {"zelvar.limit", "ZELVAR_SCAN_LIMIT", false,
      [](Settings& s, std::string_view v, std::string& error) {
-         return ParseNumber(v, 1, 999, s.scanLimit, error);
+         return ParseNumber(v, 1, 100000, s.scanLimit, error);
      },
      [](const Settings& s, int limit) { return std::to_string(s.ScanAnswerLimit(limit)); }},
 };

@@ -82,14 +82,114 @@ protected:
     TempFolder m_folder;
 };
 
-TEST_F(CliNetns, ScanReplacesTheCacheKeepingTagsOfDevicesFoundAgain) {
+// By default a scan adds and updates what answered and keeps every other device, listing it;
+// the kept rows are byte for byte as they were.
+TEST_F(CliNetns, ScanKeepsTheDevicesItDidNotHear) {
+    auto a1 = StartAgent({"--serial", "A1", "--address", "127.0.1.1"});
+    ASSERT_TRUE(
+        Cache().StoreBatch({{u"A1", u"rack3;", u"127.0.9.1", u"", u"", u"", u"2024-05-06 07:08:09"},
+                            {u"X9", u"hand;", u"127.0.9.9", u" ", u"", u"", u""}}));
+    const auto x9Before =
+        QuerySql(m_folder.File("cache.db"), "SELECT * FROM DEVICEINFO WHERE SN='X9'");
+
+    const CliResult result = Zelvar({"--json", "scan"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Json json = Parse(result.out);
+    const cJSON* devices = cJSON_GetObjectItemCaseSensitive(json.get(), "devices");
+    ASSERT_EQ(cJSON_GetArraySize(devices), 1);
+    EXPECT_EQ(Text(cJSON_GetArrayItem(devices, 0), "tags"), "rack3;");
+    const cJSON* notHeard = cJSON_GetObjectItemCaseSensitive(json.get(), "notHeard");
+    ASSERT_EQ(cJSON_GetArraySize(notHeard), 1);
+    EXPECT_EQ(Text(cJSON_GetArrayItem(notHeard, 0), "sn"), "X9");
+    EXPECT_EQ(Text(cJSON_GetArrayItem(notHeard, 0), "tags"), "hand;");
+    EXPECT_TRUE(cJSON_IsFalse(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(notHeard, 0), "removed")));
+
+    const DeviceMap cached = Cached();
+    EXPECT_EQ(Serials(cached), (std::vector<std::u16string>{u"A1", u"X9"}));
+    EXPECT_EQ(cached.Find(u"A1")->ip, u"127.0.1.1");
+    EXPECT_EQ(cached.Find(u"A1")->tags, u"rack3;");
+    EXPECT_EQ(cached.Find(u"A1")->lastActivity, u"2024-05-06 07:08:09");
+    EXPECT_EQ(QuerySql(m_folder.File("cache.db"), "SELECT * FROM DEVICEINFO WHERE SN='X9'"),
+              x9Before);
+
+    // The table form names the device not heard too.
+    const CliResult text = Zelvar({"scan"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("Not heard"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("#X9"), std::string::npos) << text.out;
+}
+
+// A scan that heard nothing it could read, or that the answer limit cut, is no evidence that a
+// device is gone: even --replace removes nothing, and the exit code says why.
+TEST_F(CliNetns, ScanWithoutEvidenceRemovesNothing) {
+    ASSERT_TRUE(Cache().StoreBatch({{.sn = u"A1", .tags = u"rack3;", .ip = u"127.0.1.1"},
+                                    {.sn = u"X9", .tags = u"hand;", .ip = u"127.0.9.9"}}));
+    const Strings a1 = {"--serial", "A1", "--address", "127.0.1.1"};
+    const Strings a2 = {"--serial", "A2", "--address", "127.0.1.2"};
+    const struct {
+        const char* name;
+        std::vector<Strings> agents;
+        Strings arguments;
+        Strings environment;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"answers that no key of ours opens",
+         {{"--serial", "W1", "--address", "127.0.1.3", "--wrong-key"}},
+         {"--json", "scan", "--replace"},
+         {},
+         6,
+         "the discovery key and IV"},
+        // The devices cannot open the request, so they stay silent.
+        {"a key the devices do not use",
+         {a1, a2},
+         {"--json", "scan", "--replace"},
+         {"ZELVAR_DISCOVERY_KEY=NOTTHEDEVICEKEY!"},
+         6,
+         "no device answered"},
+        {"the answer limit cut it",
+         {a1, a2},
+         {"--json", "scan", "--replace", "--limit", "1"},
+         {},
+         7,
+         "removed nothing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<AgentProcess>> agents;
+        for (const Strings& arguments : c.agents) agents.push_back(StartAgent(arguments));
+        CliSetup setup;
+        setup.environment = c.environment;
+        const CliResult result = Zelvar(c.arguments, setup);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        const Json json = Parse(result.out);
+        EXPECT_NE(cJSON_GetObjectItemCaseSensitive(json.get(), "error"), nullptr) << result.out;
+        // The one device the limit let in may have been added; nothing was taken away.
+        const DeviceMap cached = Cached();
+        ASSERT_TRUE(cached.Contains(u"A1") && cached.Contains(u"X9"));
+        EXPECT_EQ(cached.Find(u"A1")->tags, u"rack3;");
+        EXPECT_EQ(cached.Find(u"X9")->tags, u"hand;");
+        if (c.exitCode == 6) {
+            EXPECT_EQ(cached.Count(), 2u);
+        }
+        if (c.exitCode == 7) {
+            const cJSON* answers = cJSON_GetObjectItemCaseSensitive(json.get(), "answers");
+            EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(answers, "overLimit")->valueint, 1);
+            EXPECT_NE(result.err.find("--limit"), std::string::npos) << result.err;
+        }
+    }
+}
+
+TEST_F(CliNetns, ScanReplaceMakesTheCacheWhatAnsweredKeepingTags) {
     auto a1 = StartAgent({"--serial", "A1", "--address", "127.0.1.1"});
     auto a2 = StartAgent({"--serial", "A2", "--address", "127.0.1.2"});
     ASSERT_TRUE(
         Cache().StoreBatch({{u"A1", u"rack3;", u"127.0.9.1", u"", u"", u"", u"2024-05-06 07:08:09"},
                             {u"X9", u"hand;", u"127.0.9.9", u" ", u"", u"", u""}}));
 
-    const CliResult result = Zelvar({"--json", "scan"});
+    const CliResult result = Zelvar({"--json", "scan", "--replace"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.err.find("answer limit"), std::string::npos) << result.err;
     const Json json = Parse(result.out);
@@ -119,6 +219,10 @@ TEST_F(CliNetns, ScanReplacesTheCacheKeepingTagsOfDevicesFoundAgain) {
         taken += cJSON_GetObjectItemCaseSensitive(entry, "taken")->valueint;
     }
     EXPECT_EQ(taken, 2);
+    const cJSON* notHeard = cJSON_GetObjectItemCaseSensitive(json.get(), "notHeard");
+    ASSERT_EQ(cJSON_GetArraySize(notHeard), 1);
+    EXPECT_TRUE(
+        cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(notHeard, 0), "removed")));
 
     // The cache holds what the scan printed: the hand-added device that did not answer is gone.
     const DeviceMap cached = Cached();
@@ -179,9 +283,10 @@ TEST_F(CliNetns, AnswerLimitDropsTheEleventhAnswerUnlessDebugModeIsOn) {
             << c.debug;
         EXPECT_EQ(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(json.get(), "limitReached")),
                   c.limitLine);
-        EXPECT_EQ(result.err.find("answer limit 10 reached: more devices may be present; "
-                                  "ZELVAR_DEBUG=1 raises it to 999") != std::string::npos,
-                  c.limitLine)
+        EXPECT_EQ(
+            result.err.find("answer limit 10 reached: 1 answer was left out; --limit or the "
+                            "zelvar.limit setting raises it up to 100000") != std::string::npos,
+            c.limitLine)
             << result.err;
         EXPECT_EQ(result.err.find("Debug mode is enabled. Please disable it in production!") !=
                       std::string::npos,
