@@ -181,6 +181,66 @@ void CKavelUtilityDlg::OnCacheRecovered() {
                       QStringLiteral(" took the changes that waited"));
 }
 
+void CKavelUtilityDlg::OnCacheLoadFailed(const QString& reason) {
+    m_cacheLoadFailure = reason;
+    SetStatusIcon(IDB_STATUS_FAILURE);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
+                      QStringLiteral(" could not be read (") + reason +
+                      QStringLiteral("); it is read again until it can be"));
+    QTimer::singleShot(kLoadRetry, this, &CKavelUtilityDlg::LoadCacheAgain);
+}
+
+void CKavelUtilityDlg::LoadCacheAgain() {
+    // The writer's thread waits for the file, the window does not.
+    m_cacheWrites.LoadInBackground([news = m_cacheNews](CacheResult result, DeviceMap devices) {
+        std::lock_guard lock(news->mutex);
+        if (news->window == nullptr) return;
+        QMetaObject::invokeMethod(
+            news->window,
+            [window = news.get(), result = std::move(result),
+             devices = std::move(devices)]() mutable {
+                if (window->window != nullptr) {
+                    window->window->OnCacheLoadDone(result, std::move(devices));
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CKavelUtilityDlg::OnCacheLoadDone(const CacheResult& result, DeviceMap devices) {
+    if (m_cacheLoaded) return;
+    if (!result) {
+        OnCacheLoadFailed(QString::fromStdString(result.Reason()));
+        return;
+    }
+    // Nothing was added meanwhile: the commands that write wait for the load.
+    const std::size_t count = devices.Count();
+    m_devices.With([&](DeviceMap& map) { map = std::move(devices); });
+    ShowMapKeepingView();
+    OnCacheLoadedLate(count);
+}
+
+void CKavelUtilityDlg::OnCacheLoadedLate(std::size_t count) {
+    m_cacheLoaded = true;
+    m_cacheLoadFailure.clear();
+    SetStatusIcon(IDB_STATUS_SUCCESS);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
+                      QStringLiteral(" is read: ") + QString::number(count) +
+                      QStringLiteral(" devices"));
+}
+
+bool CKavelUtilityDlg::SayCacheNotLoaded(const QString& command) {
+    if (m_cacheLoaded) return false;
+    SetStatusIcon(IDB_STATUS_FAILURE);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(command + QStringLiteral(" waits until the device cache ") +
+                      QString::fromStdString(m_cache.Path()) + QStringLiteral(" can be read (") +
+                      m_cacheLoadFailure + QStringLiteral(")"));
+    return true;
+}
+
 void CKavelUtilityDlg::OnCacheChangedElsewhere() {
     // Already set, a look at the window's idleness is already due.
     if (std::exchange(m_cacheChanged, true)) return;
@@ -228,6 +288,8 @@ void CKavelUtilityDlg::ReloadChangedCacheWhenIdle() {
         }
         devices = std::move(loaded);
     });
+    if (!m_cacheLoaded)
+        OnCacheLoadedLate(m_devices.With([](const DeviceMap& map) { return map.Count(); }));
     // News of the window's own writes posted before the reload comes before this.
     QMetaObject::invokeMethod(
         this, [this] { m_droppedByReload.clear(); }, Qt::QueuedConnection);
@@ -264,9 +326,12 @@ bool CKavelUtilityDlg::OnInitDialog() {
     // The discovery wake-up belongs to the worker, made with it by the first scan.
     m_localAddresses = EnumerateLocalAddresses();
     SetUpControls();
-    m_devices.With([this](DeviceMap& devices) { m_cacheWrites.Load(devices); });
+    const CacheResult loaded =
+        m_devices.With([this](DeviceMap& devices) { return m_cacheWrites.Load(devices); });
+    m_cacheLoaded = static_cast<bool>(loaded);
     RefillDeviceList();
     m_statusLine->Start();
+    if (!loaded) OnCacheLoadFailed(QString::fromStdString(loaded.Reason()));
     setWindowTitle(windowTitle() +
                    QString::fromStdU16String(FormatText(kCaptionSuffix, {Arg(kVersionText)})));
     ReadDebugSwitch();
@@ -411,6 +476,8 @@ void CKavelUtilityDlg::SetStatusLinksVisible(bool visible) {
 void CKavelUtilityDlg::HideStatusLine() { m_statusLine->HideStatusLine(); }
 
 void CKavelUtilityDlg::OnScanDevice() {
+    // Scanning from an empty copy would write every device back without its tags.
+    if (SayCacheNotLoaded(Res(IDS_SCAN_DEVICE))) return;
     if (!m_discoveryWorker) {
         m_discoveryWorker = std::make_unique<DiscoveryWorker>(
             m_devices, m_cacheWrites, m_discoveryHost,

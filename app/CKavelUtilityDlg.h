@@ -101,6 +101,13 @@ public:
     // nothing) and gets it back when they are enabled again, unless the user moved it.
     void EnableRunControls(bool enabled);
 
+    // False from a start whose reading of the cache failed until a later reading succeeds;
+    // meanwhile the map is no copy of the file, so nothing may be written from it.
+    bool CacheLoaded() const { return m_cacheLoaded; }
+    // When the cache is not loaded yet: says on the status line that `command` waits for it
+    // and gives true; false (and nothing shown) otherwise.
+    bool SayCacheNotLoaded(const QString& command);
+
     // Shared state, for the commands and the hosts of the workers.
     SharedDeviceMap& Devices() { return m_devices; }
     const DeviceCache& Cache() const { return m_cache; }
@@ -142,6 +149,13 @@ private:
     void OnCacheRowGone(const std::u16string& sn);
     void OnCacheFailed(const QString& reason);
     void OnCacheRecovered();
+    // The start-up reading of the cache failed: said on the status line and tried again, on
+    // the writer's thread, until it succeeds.
+    void OnCacheLoadFailed(const QString& reason);
+    void LoadCacheAgain();
+    void OnCacheLoadDone(const CacheResult& result, DeviceMap devices);
+    // A reading after a failed start succeeded: the commands that wait for it may go on.
+    void OnCacheLoadedLate(std::size_t count);
     // Another program changed the cache: the map and list follow the file once the window is
     // idle (no scan, no power run, no dialog or menu open, none of its own writes waiting),
     // keeping the search text and the check marks of the rows that are still there.
@@ -183,6 +197,10 @@ private:
     std::shared_ptr<CacheNews> m_cacheNews = std::make_shared<CacheNews>();
     bool m_scanning = false;
     bool m_powerRunning = false;
+    bool m_cacheLoaded = false;
+    // Why the last reading of the cache failed, while it is not loaded.
+    QString m_cacheLoadFailure;
+    static constexpr std::chrono::milliseconds kLoadRetry{1000};
     // Another program changed the cache, and the window has not followed yet.
     bool m_cacheChanged = false;
     // The status line shows that the cache did not take the window's writes.

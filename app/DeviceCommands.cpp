@@ -182,6 +182,8 @@ void DeviceCommands::OnViewDetailLink() {
 }
 
 void DeviceCommands::OnAddDevice() {
+    // Whether the serial number is known comes from the map, which the cache has not filled yet.
+    if (m_window.SayCacheNotLoaded(m_window.AddButton()->text())) return;
     CAddDeviceDlg dialog(&m_window);
     if (dialog.DoModal() != IDOK) {
         return;

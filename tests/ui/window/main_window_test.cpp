@@ -14,6 +14,7 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/LockingProcess.h"
 #include "tests/support/WorkFolderTest.h"
 #include "ui/widgets/CCheckHeadCtrl.h"
 #include "ui/widgets/CCheckListCtrl.h"
@@ -351,6 +353,56 @@ private Q_SLOTS:
         QVERIFY(list->GetCheck(0));
         QVERIFY(!list->GetCheck(1));
         QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 2 Devices"_s);
+    }
+
+    // A start-up that could not read the cache says why and reads it again until it can;
+    // meanwhile Scan Device and Add Device, which would write from the empty copy, wait.
+    void aFailedStartUpReadIsShownAndTriedAgain_data() {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("another program holds the file") << true << u"busy"_s;
+        QTest::newRow("DEVICEINFO is not a table") << false << u"not a"_s;
+    }
+    void aFailedStartUpReadIsShownAndTriedAgain() {
+        QFETCH(bool, locked);
+        QFETCH(QString, reason);
+        StoreInCache({DeviceInfo{.sn = u"A1", .tags = u"rack;"}, DeviceInfo{.sn = u"A2"}});
+        const std::filesystem::path db = std::filesystem::current_path() / "cache.db";
+        std::optional<zelvar::test::LockingProcess> lock;
+        if (locked) {
+            lock.emplace(db, zelvar::test::LockingProcess::Kind::WholeFileLock);
+            QVERIFY(lock->Locked());
+        } else {
+            QVERIFY(zelvar::test::ExecSql(db,
+                                          "ALTER TABLE DEVICEINFO RENAME TO KEPT;"
+                                          "CREATE VIEW DEVICEINFO AS SELECT * FROM KEPT;"));
+        }
+        auto window = Started();
+        auto* status = FindControl<QLabel>(&*window, IDC_STATUS_TEXT);
+        QCOMPARE(window->DeviceList()->GetItemCount(), 0);
+        QVERIFY(!window->CacheLoaded());
+        QVERIFY2(status->text().contains(u"could not be read ("_s + reason),
+                 qPrintable(status->text()));
+
+        FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->click();
+        QVERIFY(!window->IsScanning());
+        QVERIFY2(status->text().startsWith(u"Scan Device waits until the device cache"_s),
+                 qPrintable(status->text()));
+        window->AddButton()->click();  // no dialog opens
+        QVERIFY2(status->text().startsWith(u"Add Device waits until the device cache"_s),
+                 qPrintable(status->text()));
+
+        if (locked) {
+            lock.reset();
+        } else {
+            QVERIFY(zelvar::test::ExecSql(db,
+                                          "DROP VIEW DEVICEINFO;"
+                                          "ALTER TABLE KEPT RENAME TO DEVICEINFO;"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window->CacheLoaded(), 30000);
+        QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#A1"_s, u"#A2"_s}));
+        QCOMPARE(window->DeviceList()->GetItemText(0, 1), u"rack;"_s);
+        QCOMPARE(status->text(), u"The device cache cache.db is read: 2 devices"_s);
     }
 
     // The window's tag write for a device another program deleted: the row stays deleted, and
