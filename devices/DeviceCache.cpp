@@ -1237,6 +1237,14 @@ DeviceCache::WriteOutcome KeptCacheConnection::Apply(std::span<const CacheOperat
     CacheResult result = EnsureOpen(deadline.value_or(Clock::now() + m_cache.BusyTimeout()));
     if (result) result = ApplyOn(m_cache.Path(), m_state->session, operations, foldLog, missing);
     if (result && gone != nullptr) *gone = std::move(missing);
+    if (!result && result.problem != CacheProblem::Busy && m_state->session.db) {
+        // A connection opened while the file could only be read stays read-only, and one that
+        // met a full disk or a damaged file may hold stale state: the next attempt opens anew.
+        // Other programs' commits meanwhile are not counted then, so they are told once more.
+        m_state->session = Session();
+        m_state->version.reset();
+        m_state->pending = true;
+    }
     return OutcomeOf(result, why);
 }
 

@@ -1,7 +1,9 @@
 // The cache writer: writes in queue order, a file that stands alone whenever the writer is idle,
 // a locked file that holds no caller, 8-bit rows that are read and written where they are.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,7 @@
 #include "tests/support/DeviceRecords.h"
 #include "tests/support/LockingProcess.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ReadOnlyRun.h"
 #include "tests/support/TempFolder.h"
 
 namespace zelvar::test {
@@ -34,6 +37,7 @@ using test::ExecSql;
 using test::LockingProcess;
 using test::LogCapture;
 using test::QuerySql;
+using test::RunWithReadOnly;
 using test::Serials;
 using test::SqlRows;
 using test::TempFolder;
@@ -248,6 +252,51 @@ TEST_F(CacheWriterTest, LockedFileHoldsNoCallerAndIsWrittenWhenFree) {
     EXPECT_EQ(QuerySql(m_db, "SELECT COUNT(*) FROM DEVICEINFO"), (SqlRows{{"20"}}));
 }
 
+// A file that could only be read when the writer opened it, and can be written again: the
+// writes that waited land, and the writer says so. The kept connection used to stay read-only.
+TEST_F(CacheWriterTest, AFileWritableAgainTakesTheWritesThatWaited) {
+    ASSERT_TRUE(DeviceCache(m_db.string()).Store(Complete({.sn = u"R1", .tags = u"old;"})));
+    ASSERT_TRUE(DeviceCache(m_db.string()).FoldLog());
+    const auto outcome = RunWithReadOnly(m_db, [&]() -> std::string {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool failed = false;
+        bool recovered = false;
+        CacheWriter writer{DeviceCache(m_db.string(), 200ms)};
+        CacheWriter::Events events;
+        events.failed = [&](const std::string&) {
+            std::lock_guard lock(mutex);
+            failed = true;
+            changed.notify_all();
+        };
+        events.recovered = [&] {
+            std::lock_guard lock(mutex);
+            recovered = true;
+            changed.notify_all();
+        };
+        writer.SetEvents(std::move(events));
+        writer.StoreTags(u"R1", u"new;");
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 20s, [&] { return failed; })) return "never failed";
+        lock.unlock();
+        // Writable again: as root the read-only view goes, else the mode comes back.
+        const bool writable =
+            geteuid() == 0
+                ? umount2(m_db.c_str(), MNT_DETACH) == 0
+                : (std::filesystem::permissions(m_db, std::filesystem::perms::owner_write,
+                                                std::filesystem::perm_options::add),
+                   true);
+        if (!writable) return "cannot be made writable";
+        lock.lock();
+        if (!changed.wait_for(lock, 20s, [&] { return recovered; })) return "never recovered";
+        lock.unlock();
+        writer.WaitIdle();
+        return QuerySql(m_db, "SELECT TAGS FROM DEVICEINFO").at(0).at(0);
+    });
+    if (!outcome) GTEST_SKIP() << "the file cannot be made read-only here";
+    EXPECT_EQ(*outcome, "new;");
+}
+
 // A file that cannot be written: each operation is logged with what SQLite said.
 TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     const LogCapture log(LogCategory::Cache);
@@ -272,7 +321,8 @@ TEST_F(CacheWriterTest, KeptConnectionTellsOnlyWhatOthersChanged) {
     // Each store folds the log, so that a file renamed over the cache stands alone.
     const auto store = [](KeptCacheConnection& kept, const char16_t* sn) {
         const CacheOperation operations[] = {CacheOperation::Store(Complete({.sn = sn}))};
-        return kept.Apply(operations, [] { return true; }, nullptr, nullptr);
+        return kept.Apply(
+            operations, [] { return true; }, nullptr, nullptr);
     };
     const auto removeFile = [&] {
         for (const char* suffix : {"", "-wal", "-shm"})
