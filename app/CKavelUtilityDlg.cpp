@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QStyle>
 #include <QTimer>
@@ -17,6 +19,7 @@
 
 #include "app/ScanDisplay.h"
 #include "app/StatusLine.h"
+#include "common/Log.h"
 #include "common/Settings.h"
 #include "common/TextFormat.h"
 #include "common/Version.h"
@@ -36,6 +39,8 @@
 #include "ui/widgets/TemplateControlFactory.h"
 
 namespace zelvar {
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -163,81 +168,105 @@ void CKavelUtilityDlg::OnCacheRowGone(const std::u16string& sn) {
         QStringLiteral(" is no longer in the device cache: another program deleted it"));
 }
 
-void CKavelUtilityDlg::OnCacheFailed(const QString& reason) {
-    SetStatusIcon(IDB_STATUS_FAILURE);
+namespace {
+
+// The reason's first words ("busy", "permission denied"): the whole of it goes to the tooltip.
+QString ShortReason(const QString& reason) {
+    qsizetype end = reason.size();
+    for (const QString& mark : {u":"_s, u" ("_s}) {
+        const qsizetype at = reason.indexOf(mark);
+        if (at > 0) end = std::min(end, at);
+    }
+    return reason.left(end);
+}
+
+}  // namespace
+
+void CKavelUtilityDlg::ShowCacheNews(int pngId, const QString& happened, const QString& reason,
+                                     const QString& then) {
+    const QString because = reason.isEmpty() ? QString() : u" ("_s + ShortReason(reason) + u")"_s;
+    const QString wholeBecause = reason.isEmpty() ? QString() : u" ("_s + reason + u")"_s;
+    const QString name = QFileInfo(QString::fromStdString(m_cache.Path())).fileName();
+    const QString path = QFileInfo(QString::fromStdString(m_cache.Path())).absoluteFilePath();
+    const QString whole = u"The device cache "_s + path + happened + wholeBecause + then;
+    SetStatusIcon(pngId);
     SetStatusLinksVisible(false);
-    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
-                      QStringLiteral(" did not take the changes (") + reason +
-                      QStringLiteral("); they are kept and tried again"));
+    m_statusLine->ShowStatusMessage(u"The device cache "_s + name + happened + because + then,
+                                    whole);
+    if (LogEnabled(LogCategory::Cache))
+        WriteLog(LogCategory::Cache, "window: " + whole.toStdString());
+}
+
+void CKavelUtilityDlg::OnCacheFailed(const QString& reason) {
+    ShowCacheNews(IDB_STATUS_FAILURE, u" did not take the changes"_s, reason,
+                  u"; they are kept and tried again"_s);
     m_cacheFailureShown = true;
 }
 
 void CKavelUtilityDlg::OnCacheRecovered() {
     // Only in place of the failure it ends: a message shown since (a run's result) stays.
-    if (!m_cacheFailureShown) return;
-    SetStatusIcon(IDB_STATUS_SUCCESS);
-    SetStatusLinksVisible(false);
-    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
-                      QStringLiteral(" took the changes that waited"));
+    if (!std::exchange(m_cacheFailureShown, false)) return;
+    ShowCacheNews(IDB_STATUS_SUCCESS, u" took the changes that waited"_s, {}, {});
 }
 
-void CKavelUtilityDlg::OnCacheLoadFailed(const QString& reason) {
-    m_cacheLoadFailure = reason;
-    SetStatusIcon(IDB_STATUS_FAILURE);
-    SetStatusLinksVisible(false);
-    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
-                      QStringLiteral(" could not be read (") + reason +
-                      QStringLiteral("); it is read again until it can be"));
+void CKavelUtilityDlg::OnCacheLoadFailed(const CacheResult& result) {
+    m_cacheLoadFailure = QString::fromStdString(result.Reason());
+    // A file that refuses every write as well (not a cache, damaged, newer) cannot lose rows to
+    // a scan from the empty copy: the window then works without its cache, as it always did.
+    m_cacheLoadBlocksWrites = result.problem != CacheProblem::NotADatabase &&
+                              result.problem != CacheProblem::Damaged &&
+                              result.problem != CacheProblem::TooNew;
+    ShowCacheNews(IDB_STATUS_FAILURE, u" could not be read"_s, m_cacheLoadFailure,
+                  u"; it is read again until it can be"_s);
     QTimer::singleShot(kLoadRetry, this, &CKavelUtilityDlg::LoadCacheAgain);
 }
 
-void CKavelUtilityDlg::LoadCacheAgain() {
+void CKavelUtilityDlg::ReadCacheInBackground(void (CKavelUtilityDlg::*done)(const CacheResult&,
+                                                                            DeviceMap)) {
     // The writer's thread waits for the file, the window does not.
-    m_cacheWrites.LoadInBackground([news = m_cacheNews](CacheResult result, DeviceMap devices) {
-        std::lock_guard lock(news->mutex);
-        if (news->window == nullptr) return;
-        QMetaObject::invokeMethod(
-            news->window,
-            [window = news.get(), result = std::move(result),
-             devices = std::move(devices)]() mutable {
-                if (window->window != nullptr) {
-                    window->window->OnCacheLoadDone(result, std::move(devices));
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    m_cacheWrites.LoadInBackground(
+        [news = m_cacheNews, done](CacheResult result, DeviceMap devices) {
+            std::lock_guard lock(news->mutex);
+            if (news->window == nullptr) return;
+            QMetaObject::invokeMethod(
+                news->window,
+                [window = news.get(), done, result = std::move(result),
+                 devices = std::move(devices)]() mutable {
+                    if (window->window != nullptr)
+                        (window->window->*done)(result, std::move(devices));
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void CKavelUtilityDlg::LoadCacheAgain() {
+    ReadCacheInBackground(&CKavelUtilityDlg::OnCacheLoadDone);
 }
 
 void CKavelUtilityDlg::OnCacheLoadDone(const CacheResult& result, DeviceMap devices) {
     if (m_cacheLoaded) return;
     if (!result) {
-        OnCacheLoadFailed(QString::fromStdString(result.Reason()));
+        OnCacheLoadFailed(result);
         return;
     }
-    // Nothing was added meanwhile: the commands that write wait for the load.
-    const std::size_t count = devices.Count();
-    m_devices.With([&](DeviceMap& map) { map = std::move(devices); });
-    ShowMapKeepingView();
-    OnCacheLoadedLate(count);
+    // What the window scanned or added meanwhile (only where the file took no write) is in the
+    // file by now: the writer reads once everything queued is written.
+    TakeLoadedMap(std::move(devices));
+    OnCacheLoadedLate();
 }
 
-void CKavelUtilityDlg::OnCacheLoadedLate(std::size_t count) {
+void CKavelUtilityDlg::OnCacheLoadedLate() {
     m_cacheLoaded = true;
     m_cacheLoadFailure.clear();
-    SetStatusIcon(IDB_STATUS_SUCCESS);
-    SetStatusLinksVisible(false);
-    ShowStatusMessage(QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
-                      QStringLiteral(" is read: ") + QString::number(count) +
-                      QStringLiteral(" devices"));
+    const std::size_t count = m_devices.With([](const DeviceMap& map) { return map.Count(); });
+    ShowCacheNews(IDB_STATUS_SUCCESS, u" is read: "_s + QString::number(count) + u" devices"_s, {},
+                  {});
 }
 
 bool CKavelUtilityDlg::SayCacheNotLoaded(const QString& command) {
-    if (m_cacheLoaded) return false;
-    SetStatusIcon(IDB_STATUS_FAILURE);
-    SetStatusLinksVisible(false);
-    ShowStatusMessage(command + QStringLiteral(" waits until the device cache ") +
-                      QString::fromStdString(m_cache.Path()) + QStringLiteral(" can be read (") +
-                      m_cacheLoadFailure + QStringLiteral(")"));
+    if (m_cacheLoaded || !m_cacheLoadBlocksWrites) return false;
+    ShowCacheNews(IDB_STATUS_FAILURE, u" cannot be read yet"_s, m_cacheLoadFailure,
+                  u"; "_s + command + u" waits until it can"_s);
     return true;
 }
 
@@ -250,11 +279,18 @@ void CKavelUtilityDlg::OnCacheChangedElsewhere() {
 void CKavelUtilityDlg::ShowMapKeepingView() {
     const QStringList checkedKeys = m_deviceList->GetCheckedKeys();
     const QSet<QString> checked(checkedKeys.begin(), checkedKeys.end());
+    const QString selected = QString::fromStdU16String(GetSelectedSerial());
+    const int vertical = m_deviceList->verticalScrollBar()->value();
+    const int horizontal = m_deviceList->horizontalScrollBar()->value();
     BuildAllRows();
     ApplySearchFilter();
     for (int row = 0; row < m_deviceList->GetItemCount(); ++row) {
-        if (checked.contains(m_deviceList->GetItemKey(row))) m_deviceList->SetCheck(row, true);
+        const QString key = m_deviceList->GetItemKey(row);
+        if (checked.contains(key)) m_deviceList->SetCheck(row, true);
+        if (!selected.isEmpty() && key == selected) m_deviceList->SelectRow(row);
     }
+    m_deviceList->verticalScrollBar()->setValue(vertical);
+    m_deviceList->horizontalScrollBar()->setValue(horizontal);
 }
 
 bool CKavelUtilityDlg::IsIdle() const {
@@ -265,31 +301,48 @@ bool CKavelUtilityDlg::IsIdle() const {
 }
 
 void CKavelUtilityDlg::ReloadChangedCacheWhenIdle() {
-    if (!m_cacheChanged) return;
+    if (!m_cacheChanged || m_reloading) return;
     if (!IsIdle()) {
         // Looked at again shortly: a run, a dialog or the window's own writes end first.
         QTimer::singleShot(kReloadRetry, this, &CKavelUtilityDlg::ReloadChangedCacheWhenIdle);
         return;
     }
     m_cacheChanged = false;
-    DeviceMap loaded;
-    if (const CacheResult result = m_cacheWrites.Load(loaded); !result) {
-        SetStatusIcon(IDB_STATUS_FAILURE);
-        SetStatusLinksVisible(false);
-        ShowStatusMessage(
-            QStringLiteral("The device cache ") + QString::fromStdString(m_cache.Path()) +
-            QStringLiteral(" could not be read (") + QString::fromStdString(result.Reason()) +
-            QStringLiteral("); the list shows what it held before"));
+    m_reloading = true;
+    ReadCacheInBackground(&CKavelUtilityDlg::OnReloadDone);
+}
+
+void CKavelUtilityDlg::OnReloadDone(const CacheResult& result, DeviceMap loaded) {
+    m_reloading = false;
+    if (!result) {
+        // Said once, and tried again until it works: the list stays as it was meanwhile.
+        if (!std::exchange(m_reloadFailureShown, true)) {
+            ShowCacheNews(IDB_STATUS_FAILURE, u" could not be read"_s,
+                          QString::fromStdString(result.Reason()),
+                          u"; the list shows what it held before"_s);
+        }
+        m_cacheChanged = true;
+        QTimer::singleShot(kLoadRetry, this, &CKavelUtilityDlg::ReloadChangedCacheWhenIdle);
         return;
     }
+    m_reloadFailureShown = false;
+    if (!IsIdle()) {
+        // A scan or a run began while the file was read: its map is not to be replaced now.
+        m_cacheChanged = true;
+        QTimer::singleShot(kReloadRetry, this, &CKavelUtilityDlg::ReloadChangedCacheWhenIdle);
+        return;
+    }
+    TakeLoadedMap(std::move(loaded));
+    if (!m_cacheLoaded) OnCacheLoadedLate();
+}
+
+void CKavelUtilityDlg::TakeLoadedMap(DeviceMap loaded) {
     m_devices.With([&](DeviceMap& devices) {
         for (const auto& [sn, device] : devices) {
             if (!loaded.Contains(sn)) m_droppedByReload.insert(sn);
         }
         devices = std::move(loaded);
     });
-    if (!m_cacheLoaded)
-        OnCacheLoadedLate(m_devices.With([](const DeviceMap& map) { return map.Count(); }));
     // News of the window's own writes posted before the reload comes before this.
     QMetaObject::invokeMethod(
         this, [this] { m_droppedByReload.clear(); }, Qt::QueuedConnection);
@@ -331,7 +384,7 @@ bool CKavelUtilityDlg::OnInitDialog() {
     m_cacheLoaded = static_cast<bool>(loaded);
     RefillDeviceList();
     m_statusLine->Start();
-    if (!loaded) OnCacheLoadFailed(QString::fromStdString(loaded.Reason()));
+    if (!loaded) OnCacheLoadFailed(loaded);
     setWindowTitle(windowTitle() +
                    QString::fromStdU16String(FormatText(kCaptionSuffix, {Arg(kVersionText)})));
     ReadDebugSwitch();
@@ -579,8 +632,41 @@ void CKavelUtilityDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void CKavelUtilityDlg::done(int result) {
+    if (!MayClose()) return;
     QDialog::done(result);
     StopWorkers();
+}
+
+bool CKavelUtilityDlg::MayClose() {
+    for (;;) {
+        std::string why;
+        const std::vector<std::string> unwritten = m_cacheWrites.Unwritten(&why);
+        if (unwritten.empty()) return true;
+        // Changes the file refused would be lost without a word to the person who made them.
+        constexpr std::size_t kListed = 15;
+        QString text = u"The device cache "_s +
+                       QFileInfo(QString::fromStdString(m_cache.Path())).absoluteFilePath() +
+                       u" did not take these changes ("_s + QString::fromStdString(why) + u"):\n"_s;
+        for (std::size_t i = 0; i < unwritten.size() && i < kListed; ++i) {
+            text += u"\n  "_s + QString::fromStdString(unwritten[i]);
+        }
+        if (unwritten.size() > kListed) {
+            text += u"\n  and "_s + QString::number(unwritten.size() - kListed) + u" more"_s;
+        }
+        QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* again = box.addButton(u"Try again"_s, QMessageBox::AcceptRole);
+        QPushButton* without = box.addButton(u"Close without them"_s, QMessageBox::DestructiveRole);
+        box.setDefaultButton(again);
+        box.setEscapeButton(again);  // Esc and the close box too
+        box.exec();
+        if (box.clickedButton() == without) return true;
+        // One attempt may wait for a lock as long as the busy timeout.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool written = m_cacheWrites.WaitIdleFor(m_cache.BusyTimeout() + kLoadRetry);
+        QApplication::restoreOverrideCursor();
+        if (written) return true;
+    }
 }
 
 }  // namespace zelvar

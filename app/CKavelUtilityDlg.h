@@ -140,6 +140,9 @@ protected:
 
 private:
     void ShowRows(std::vector<CCheckListCtrl::RowData> rows);
+    // Closing asks only when the cache refused changes: the user may try again or close
+    // without them. True once nothing waits or the user chose to close.
+    bool MayClose();
     void CreateControls();
     void FindControls();
     void ConnectHandlers();
@@ -149,22 +152,32 @@ private:
     void OnCacheRowGone(const std::u16string& sn);
     void OnCacheFailed(const QString& reason);
     void OnCacheRecovered();
+    // A message about the cache on the status line: the file's name and the reason's first
+    // words there, the whole path and reason in its tooltip and in the log.
+    void ShowCacheNews(int pngId, const QString& happened, const QString& reason,
+                       const QString& then);
     // The start-up reading of the cache failed: said on the status line and tried again, on
     // the writer's thread, until it succeeds.
-    void OnCacheLoadFailed(const QString& reason);
+    void OnCacheLoadFailed(const CacheResult& result);
     void LoadCacheAgain();
     void OnCacheLoadDone(const CacheResult& result, DeviceMap devices);
     // A reading after a failed start succeeded: the commands that wait for it may go on.
-    void OnCacheLoadedLate(std::size_t count);
+    void OnCacheLoadedLate();
+    // Reads every row on the cache writer's thread; `done` gets them on the UI thread.
+    void ReadCacheInBackground(void (CKavelUtilityDlg::*done)(const CacheResult&, DeviceMap));
+    void OnReloadDone(const CacheResult& result, DeviceMap loaded);
+    // The map becomes `loaded`, the list follows, keeping the view (see ShowMapKeepingView).
+    void TakeLoadedMap(DeviceMap loaded);
     // Another program changed the cache: the map and list follow the file once the window is
     // idle (no scan, no power run, no dialog or menu open, none of its own writes waiting),
-    // keeping the search text and the check marks of the rows that are still there.
+    // keeping the search text, the check marks, the selection and the scroll position. The
+    // file is read on the writer's thread, so the window never waits for it.
     void OnCacheChangedElsewhere();
     void ReloadChangedCacheWhenIdle();
     bool IsIdle() const;
     void BuildAllRows();
-    // Shows the map again after a change the window follows, keeping the search text's filter
-    // and the check marks of the rows still there.
+    // Shows the map again after a change the window follows, keeping the search text's filter,
+    // the check marks and the selection of the rows still there, and the scroll position.
     void ShowMapKeepingView();
     void SetUpControls();
     void ReadDebugSwitch();
@@ -198,8 +211,13 @@ private:
     bool m_scanning = false;
     bool m_powerRunning = false;
     bool m_cacheLoaded = false;
-    // Why the last reading of the cache failed, while it is not loaded.
+    // Why the last reading of the cache failed, while it is not loaded, and whether the file
+    // might take a write meanwhile (then Scan Device and Add Device wait).
     QString m_cacheLoadFailure;
+    bool m_cacheLoadBlocksWrites = true;
+    // A reading after another program's change is on its way; its failure was shown.
+    bool m_reloading = false;
+    bool m_reloadFailureShown = false;
     static constexpr std::chrono::milliseconds kLoadRetry{1000};
     // Another program changed the cache, and the window has not followed yet.
     bool m_cacheChanged = false;

@@ -1,7 +1,9 @@
 #include "app/StatusLine.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPixmap>
+#include <QTextDocument>
 
 #include "res/ResourceIds.h"
 #include "res/StringTable.h"
@@ -62,8 +64,22 @@ void StatusLine::SetStatusIcon(int pngId) {
     m_icon->setPixmap(QPixmap::fromImage(image));
 }
 
-void StatusLine::ShowStatusMessage(const QString& text) {
-    m_text->setText(text);
+void StatusLine::ShowStatusMessage(const QString& text, const QString& whole) {
+    const QFontMetrics metrics(m_text->font());
+    const int room = m_text->contentsRect().width();
+    QString shown = text;
+    if (metrics.horizontalAdvance(shown) > room) {
+        const QString more = QStringLiteral("\u2026");
+        qsizetype cut = shown.size();
+        while (cut > 0 && metrics.horizontalAdvance(shown.left(cut) + more) > room) {
+            cut = shown.lastIndexOf(QLatin1Char(' '), cut - 1);
+        }
+        shown = cut > 0 ? shown.left(cut) + more : metrics.elidedText(text, Qt::ElideRight, room);
+    }
+    m_text->setText(shown);
+    // Device text may look like markup: the tooltip shows it as plain text.
+    const QString tip = !whole.isEmpty() ? whole : (shown != text ? text : QString());
+    m_text->setToolTip(tip.isEmpty() ? tip : Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal));
     m_icon->show();
     m_text->show();
     m_close->show();

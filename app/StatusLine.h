@@ -33,7 +33,9 @@ public:
     void Start();
 
     void SetStatusIcon(int pngId);
-    void ShowStatusMessage(const QString& text);
+    // Shows the text, cut after its last whole word that fits (with "…") when it is wider than
+    // the line; the tooltip then holds it whole, or `whole` when given (a longer form).
+    void ShowStatusMessage(const QString& text, const QString& whole = {});
     void SetStatusCloseEnabled(bool enabled);
     void SetStatusLinksVisible(bool visible);
     void HideStatusLine();

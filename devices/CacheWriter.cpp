@@ -90,6 +90,20 @@ CacheResult CacheWriter::Load(DeviceMap& devices) {
     return m_connection.Load(devices);
 }
 
+std::vector<std::string> CacheWriter::Unwritten(std::string* why) const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> unwritten;
+    if (!m_failing) return unwritten;
+    for (const CacheOperation& operation : m_attempt) {
+        unwritten.push_back(DescribeOperation(operation));
+    }
+    for (const CacheOperation& operation : m_queue) {
+        unwritten.push_back(DescribeOperation(operation));
+    }
+    if (why != nullptr) *why = m_failure;
+    return unwritten;
+}
+
 void CacheWriter::LoadInBackground(LoadDone done) {
     {
         std::lock_guard lock(m_mutex);
@@ -146,8 +160,9 @@ void CacheWriter::Run() {
         const bool lastAttempt = m_stopping;
         std::optional<std::chrono::steady_clock::time_point> deadline;
         if (lastAttempt) deadline = m_stopDeadline;
-        std::vector<CacheOperation> batch(std::make_move_iterator(m_queue.begin()),
-                                          std::make_move_iterator(m_queue.end()));
+        m_attempt.assign(std::make_move_iterator(m_queue.begin()),
+                         std::make_move_iterator(m_queue.end()));
+        const std::vector<CacheOperation>& batch = m_attempt;
         m_queue.clear();
         const std::function<void()> hook = m_beforeBatch;
         const Events events = m_events;
@@ -166,6 +181,12 @@ void CacheWriter::Run() {
                     return m_queue.empty();
                 },
                 &why, &gone, deadline);
+        }
+        if (outcome != DeviceCache::WriteOutcome::Written && !lastAttempt) {
+            // Before the news goes out, so that whoever hears it finds what waits.
+            std::lock_guard spell(m_mutex);
+            m_failing = true;
+            m_failure = why;
         }
         if (outcome == DeviceCache::WriteOutcome::Written) {
             if (failing && events.recovered) events.recovered();
@@ -186,8 +207,9 @@ void CacheWriter::Run() {
                                                  " writes wait for the file: " + LogField(why));
             }
             failing = true;
-            m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin()),
-                           std::make_move_iterator(batch.end()));
+            m_queue.insert(m_queue.begin(), std::make_move_iterator(m_attempt.begin()),
+                           std::make_move_iterator(m_attempt.end()));
+            m_attempt.clear();
             m_changed.wait_for(lock, kRetryPause, [&] { return m_stopping; });
             continue;
         }
@@ -201,7 +223,10 @@ void CacheWriter::Run() {
                      "cache " + LogField(m_cache.Path()) + ": the waiting writes are stored");
         }
         failing = outcome != DeviceCache::WriteOutcome::Written;
+        m_failing = failing;
+        if (!failing) m_failure.clear();
         m_finished += batch.size();
+        m_attempt.clear();
         m_changed.notify_all();
     }
 }

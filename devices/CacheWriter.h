@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/CacheOperation.h"
 #include "devices/DeviceCache.h"
@@ -66,6 +67,11 @@ public:
     // The same, waiting at most `limit`; false when something queued is still not written.
     bool WaitIdleFor(std::chrono::milliseconds limit) const;
 
+    // While the file refuses the writes (a failing spell, told through Events::failed): each
+    // write still waiting, in words (DescribeOperation), and why the file refused them. Empty
+    // otherwise, also while writes are merely queued.
+    std::vector<std::string> Unwritten(std::string* why = nullptr) const;
+
     // Every row into the map, as DeviceCache::Load, on the writer's connection: the state from
     // which Events::changedElsewhere counts. Waits for a write in progress.
     CacheResult Load(DeviceMap& devices);
@@ -105,6 +111,11 @@ private:
     uint64_t m_queued = 0;    // operations ever queued
     uint64_t m_finished = 0;  // of those, written or given up
     uint64_t m_givenUp = 0;   // of those, given up
+    // The failing spell: set from the first refused batch to the next written one.
+    bool m_failing = false;
+    std::string m_failure;
+    // The batch being written, read by Unwritten meanwhile (neither side changes it then).
+    std::vector<CacheOperation> m_attempt;
     bool m_stopping = false;
     // When the end's last attempt gives up waiting for a locked file.
     std::chrono::steady_clock::time_point m_stopDeadline;

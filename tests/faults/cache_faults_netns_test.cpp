@@ -195,6 +195,16 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QCOMPARE(ListSerials(window),
                      fault == Fault::LockedWholeFile ? QStringList() : SerialsOf(rowsBefore));
+            if (fault == Fault::LockedWholeFile) {
+                // A scan from the empty copy would write every device back without its tags:
+                // it waits until the file can be read, which the window tries again by itself.
+                QVERIFY(!window.CacheLoaded());
+                window.OnScanDevice();
+                QVERIFY(!window.IsScanning());
+                other.reset();
+                QTRY_VERIFY_WITH_TIMEOUT(window.CacheLoaded(), 30000);
+                QCOMPARE(ListSerials(window), SerialsOf(rowsBefore));
+            }
 
             if (fault == Fault::LockedByTransaction) {
                 other.emplace(Db(), test::LockingProcess::Kind::SqliteWriteTransaction);
@@ -210,14 +220,14 @@ private Q_SLOTS:
             // The writes the file did not take are shown, naming the file (a full file system
             // may still take them).
             QLabel* status = FindControl<QLabel>(&window, IDC_STATUS_TEXT);
-            if (fault != Fault::FullFileSystem) {
+            if (fault != Fault::FullFileSystem && fault != Fault::LockedWholeFile) {
                 QTRY_VERIFY2(status->text().startsWith(
                                  u"The device cache cache.db did not take the changes ("_s) &&
                                  status->text().endsWith(u"); they are kept and tried again"_s),
                              qPrintable(status->text()));
             }
             other.reset();  // the other process lets go once the scan is over
-            if (locked) {
+            if (fault == Fault::LockedByTransaction) {
                 QTRY_COMPARE(status->text(),
                              u"The device cache cache.db took the changes that waited"_s);
             }

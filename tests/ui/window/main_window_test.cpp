@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionViewItem>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/CKavelUtilityDlg.h"
 #include "app/ScanDisplay.h"
@@ -384,14 +387,15 @@ private Q_SLOTS:
         QVERIFY2(status->text().contains(u"could not be read ("_s + reason),
                  qPrintable(status->text()));
 
-        FindControl<PictureButton>(&*window, IDC_SCAN_DEVICE)->click();
-        QVERIFY(!window->IsScanning());
-        QVERIFY2(status->text().startsWith(u"Scan Device waits until the device cache"_s),
-                 qPrintable(status->text()));
-        window->AddButton()->click();  // no dialog opens
-        QVERIFY2(status->text().startsWith(u"Add Device waits until the device cache"_s),
-                 qPrintable(status->text()));
-
+        if (locked) {
+            // Not where the file refuses every write as well: then no row can be lost, and the
+            // window works without its cache as it always did. (Scan Device waits the same
+            // way; cache_faults_netns_test clicks it, inside a namespace of its own.)
+            window->AddButton()->click();  // no dialog opens
+            QCOMPARE(status->text(),
+                     u"The device cache cache.db cannot be read yet (busy); Add "
+                     u"Device waits until it can"_s);
+        }
         if (locked) {
             lock.reset();
         } else {
@@ -419,6 +423,95 @@ private Q_SLOTS:
         DeviceMap file;
         QVERIFY(other.Load(file));
         QVERIFY(!file.Contains(u"A1"));
+    }
+
+    // More rows than the list shows: the vertical scrollbar takes room, and the last column's
+    // text is still reachable by scrolling the list sideways.
+    void everyColumnReachableWithAScrollbar() {
+        std::vector<DeviceInfo> devices;
+        for (int i = 0; i < 60; ++i) {
+            devices.push_back({.sn = u"D" + QString::number(100 + i).toStdU16String(),
+                               .ip = u"10.0.0.1",
+                               .lastActivity = u"2024-05-06 20:58:59"});
+        }
+        QVERIFY(DeviceCache().StoreBatch(devices));
+        auto window = Started();
+        window->showNormal();
+        QVERIFY(QTest::qWaitForWindowExposed(&*window));
+        CCheckListCtrl* list = window->DeviceList();
+        QVERIFY(list->verticalScrollBar()->isVisible());
+        const int last = CKavelUtilityDlg::kLastActivityColumn;
+        list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+        QCoreApplication::processEvents();
+        const int right = list->columnViewportPosition(last) + list->columnWidth(last);
+        QVERIFY2(right <= list->viewport()->width(),
+                 qPrintable(QString::number(right) + u" > "_s +
+                            QString::number(list->viewport()->width())));
+        const QRect cell = list->visualRect(list->model()->index(0, last));
+        const int text = list->fontMetrics().horizontalAdvance(list->GetItemText(0, last));
+        QVERIFY2(text < cell.width(),
+                 qPrintable(QString::number(text) + u" >= "_s + QString::number(cell.width())));
+    }
+
+    // Changes the cache refused are not lost without a word when the window closes: a box lists
+    // them, Esc tries again, and the user may close without them.
+    void closingWithRefusedChangesAsks_data() {
+        QTest::addColumn<bool>("lockGoes");
+        QTest::newRow("the lock stays: close without them") << false;
+        QTest::newRow("the lock goes: tried again and written") << true;
+    }
+    void closingWithRefusedChangesAsks() {
+        QFETCH(bool, lockGoes);
+        StoreInCache({DeviceInfo{.sn = u"A1"}});
+        const std::filesystem::path db = std::filesystem::current_path() / "cache.db";
+        auto window = Started();
+        auto lock = std::make_unique<zelvar::test::LockingProcess>(
+            db, zelvar::test::LockingProcess::Kind::SqliteWriteTransaction);
+        QVERIFY(lock->Locked());
+        window->CacheWrites().StoreTags(u"A1", u"lab;");  // as Add Tags writes
+        auto* status = FindControl<QLabel>(&*window, IDC_STATUS_TEXT);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status->text().startsWith(
+                u"The device cache cache.db did not take the changes (busy)"_s),
+            15000);
+        QVERIFY2(status->toolTip().contains(u"database is locked"_s),
+                 qPrintable(status->toolTip()));
+        QVERIFY(QFontMetrics(status->font()).horizontalAdvance(status->text()) <=
+                status->contentsRect().width());
+
+        QStringList texts;
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, &answerer, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box->property("answered").toBool()) return;
+            box->setProperty("answered", true);
+            texts.append(box->text());
+            if (texts.size() == 1) {
+                if (lockGoes) lock.reset();
+                QTest::keyClick(box, Qt::Key_Escape);  // try again
+                return;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == u"Close without them"_s) button->click();
+            }
+        });
+        answerer.start(10);
+        window->reject();
+        answerer.stop();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!texts.isEmpty());
+        QVERIFY2(texts.first().contains(u"tags of"_s) && texts.first().contains(u"A1"_s),
+                 qPrintable(texts.first()));
+        QCOMPARE(texts.size(), lockGoes ? 1 : 2);
+        // Closed without them: the end tries once more, no longer than the busy timeout.
+        QElapsedTimer end;
+        end.start();
+        window.reset();
+        QVERIFY(end.elapsed() < DeviceCache::kDefaultBusyTimeout.count() + 3000);
+        lock.reset();
+        DeviceMap file;
+        QVERIFY(DeviceCache().Load(file));
+        QCOMPARE(file.Find(u"A1")->tags, lockGoes ? u"lab;" : u"");
     }
 
     void searchBoxFocusDropsAndRestoresSymbol() {
