@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
         PrintLine(stderr,
                   QStringLiteral("zelvar-utility: warning: ") + QString::fromStdString(warning));
     }
+    // The window shows the errors too, at start.
     for (const std::string& error : problems.errors) {
         PrintLine(stderr, QStringLiteral("zelvar-utility: ") + QString::fromStdString(error));
     }
@@ -63,5 +64,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return app.InitInstance(settings);
+    return app.InitInstance(settings, problems);
 }
