@@ -23,9 +23,9 @@ CKavelUtilityApp::CKavelUtilityApp(int& argc, char** argv) : QApplication(argc, 
 
 CKavelUtilityApp::~CKavelUtilityApp() { InstallLogSink(nullptr); }
 
-int CKavelUtilityApp::InitInstance(const Settings& settings) {
+int CKavelUtilityApp::InitInstance(const Settings& settings, const SettingsProblems& problems) {
     setWindowIcon(QIcon(PictureResourcePath(IDI_MAIN, u"ico")));
-    CKavelUtilityDlg dialog(ZvbsdkPowerCall(settings), settings);
+    CKavelUtilityDlg dialog(ZvbsdkPowerCall(settings), settings, problems);
     dialog.DoModal();
     return 0;
 }

@@ -15,8 +15,9 @@ public:
     CKavelUtilityApp(int& argc, char** argv);
     ~CKavelUtilityApp() override;
 
-    // Runs the whole program with these settings; returns the process's exit code.
-    int InitInstance(const Settings& settings);
+    // Runs the whole program with these settings; returns the process's exit code. With errors
+    // in `problems`, the window works with its cache only.
+    int InitInstance(const Settings& settings, const SettingsProblems& problems);
 
 private:
     QtLogSink m_logSink;

@@ -85,12 +85,18 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* p
 
 CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
                                    QWidget* parent)
+    : CKavelUtilityDlg(std::move(sendPowerCommand), std::move(settings), SettingsProblems{},
+                       parent) {}
+
+CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
+                                   SettingsProblems settingsProblems, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       m_icon(PictureResourcePath(IDI_MAIN, u"ico")),
       m_gate(this),
       m_settings(std::move(settings)),
+      m_settingsProblems(std::move(settingsProblems)),
       m_powerRunner(m_devices, m_cacheWrites, m_powerHost, std::move(sendPowerCommand),
                     m_settings) {
     // Before the first font of the window is made (the program installs them at start too).
@@ -388,6 +394,7 @@ bool CKavelUtilityDlg::OnInitDialog() {
     setWindowTitle(windowTitle() +
                    QString::fromStdU16String(FormatText(kCaptionSuffix, {Arg(kVersionText)})));
     ReadDebugSwitch();
+    ShowSettingsErrors();
     return true;
 }
 
@@ -441,6 +448,54 @@ void CKavelUtilityDlg::ReadDebugSwitch() {
                     QMessageBox::Ok);
     box.setWindowIcon(m_icon);
     box.exec();
+}
+
+void CKavelUtilityDlg::ShowSettingsErrors() {
+    if (!m_settingsProblems.HasErrors()) return;
+    // A file full of bad lines would make a box taller than the screen.
+    constexpr std::size_t kShown = 20;
+    const std::vector<std::string>& errors = m_settingsProblems.errors;
+    QString text = QStringLiteral(
+        "The settings have errors. Scan Device and the power commands are off until they are "
+        "fixed and the program is started again; the device list works as usual.\n");
+    for (std::size_t i = 0; i < errors.size() && i < kShown; ++i) {
+        text += u'\n' + QString::fromStdString(errors[i]);
+    }
+    if (errors.size() > kShown) {
+        text += QStringLiteral("\n... and %1 more (zelvar config lists them all)")
+                    .arg(errors.size() - kShown);
+    }
+    // No parent: the box must show on its own while the window is still minimised.
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowIcon(m_icon);
+    box.exec();
+}
+
+bool CKavelUtilityDlg::RefusedBySettings(const QString& refusal) {
+    if (!m_settingsProblems.HasErrors()) return false;
+    QStringList places;
+    for (const std::string& file : m_settingsProblems.errorFiles) {
+        places.append(QString::fromStdString(file));
+    }
+    for (const std::string& variable : m_settingsProblems.errorVariables) {
+        places.append(QString::fromStdString(variable));
+    }
+    QString where;
+    if (places.size() == 1 && !m_settingsProblems.errorFiles.empty()) {
+        where =
+            QStringLiteral("the settings file ") + places.front() + QStringLiteral(" has errors");
+    } else if (places.size() == 1) {
+        where = QStringLiteral("the environment variable ") + places.front() +
+                QStringLiteral(" has an error");
+    } else {
+        where = QStringLiteral("the settings have errors in ") + places.join(QStringLiteral(", "));
+    }
+    SetStatusIcon(IDB_STATUS_FAILURE);
+    SetStatusLinksVisible(false);
+    ShowStatusMessage(refusal + QStringLiteral(": ") + where +
+                      QStringLiteral(" (see the start-up message)"));
+    return true;
 }
 
 void CKavelUtilityDlg::RefillDeviceList() {
@@ -529,6 +584,7 @@ void CKavelUtilityDlg::SetStatusLinksVisible(bool visible) {
 void CKavelUtilityDlg::HideStatusLine() { m_statusLine->HideStatusLine(); }
 
 void CKavelUtilityDlg::OnScanDevice() {
+    if (RefusedBySettings(QStringLiteral("Scan Device is off"))) return;
     // Scanning from an empty copy would write every device back without its tags.
     if (SayCacheNotLoaded(Res(IDS_SCAN_DEVICE))) return;
     if (!m_discoveryWorker) {

@@ -58,6 +58,10 @@ public:
     // With the settings files read (the program); the two above take the environment only.
     CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
                      QWidget* parent = nullptr);
+    // With the problems reading them found: with errors, the window says so at start and works
+    // with its cache only (RefusedBySettings).
+    CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
+                     SettingsProblems settingsProblems, QWidget* parent = nullptr);
     ~CKavelUtilityDlg() override;
 
     // Start-up steps, in order; shows the window minimised. Once only.
@@ -83,6 +87,11 @@ public:
     void SetStatusCloseEnabled(bool enabled);
     void SetStatusLinksVisible(bool visible);
     void HideStatusLine();
+
+    // With settings errors, Scan Device and the power commands must not run with those values:
+    // then true, and the status line shows `refusal` ("Scan Device is off") and which settings
+    // to fix.
+    bool RefusedBySettings(const QString& refusal);
 
     // Scan and runs.
     void OnScanDevice();
@@ -181,6 +190,7 @@ private:
     void ShowMapKeepingView();
     void SetUpControls();
     void ReadDebugSwitch();
+    void ShowSettingsErrors();
     void OnSearchSetFocus();
     void OnSearchKillFocus();
 
@@ -238,6 +248,7 @@ private:
     std::unique_ptr<DiscoveryWorker> m_discoveryWorker;
     WindowPowerHost m_powerHost{*this, m_gate};
     const Settings m_settings;
+    const SettingsProblems m_settingsProblems;
     PowerRunner m_powerRunner;
     DeviceCommands m_commands{*this, m_powerRunner};
 };

@@ -33,7 +33,10 @@ CommandLine::CommandLine()
         QStringLiteral("Finds Zelvar devices on every attached network, keeps them in a local "
                        "cache and sends them power commands.\n\nThe device cache is the file "
                        "cache.db in the working folder unless an option below or the cache.folder "
-                       "setting of zelvar.conf (see zelvar config) moves it."));
+                       "setting of zelvar.conf (see zelvar config) moves it.\n\nWhen the "
+                       "settings have errors (zelvar config lists them), the window says so at "
+                       "start and works with its cache only: Scan Device and the power commands "
+                       "stay off until the settings are fixed."));
     // Qt's own options such as -platform are single-dash words; never read them as letters.
     m_parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     m_parser.addOption(m_helpOption);

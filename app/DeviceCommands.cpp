@@ -124,8 +124,12 @@ void DeviceCommands::OnPowerReset() { StartSelectedCommand(PowerAction::Reset); 
 
 void DeviceCommands::OnPowerSwitch() { StartSelectedCommand(PowerAction::Switch); }
 
+bool DeviceCommands::RefusedBySettings() {
+    return m_window.RefusedBySettings(QStringLiteral("Power commands are off"));
+}
+
 void DeviceCommands::StartSelectedCommand(PowerAction action) {
-    if (PowerCommandsBlocked()) {
+    if (RefusedBySettings() || PowerCommandsBlocked()) {
         return;
     }
     const std::u16string sn = m_window.GetSelectedSerial();
@@ -138,7 +142,7 @@ void DeviceCommands::StartSelectedCommand(PowerAction action) {
 
 void DeviceCommands::OnGroupAction(int index) {
     const std::optional<PowerAction> action = GroupActionAt(index);
-    if (!action || PowerCommandsBlocked()) {
+    if (!action || RefusedBySettings() || PowerCommandsBlocked()) {
         return;
     }
     std::vector<std::u16string> serials;
@@ -150,7 +154,7 @@ void DeviceCommands::OnGroupAction(int index) {
 }
 
 void DeviceCommands::OnTryAgainLink() {
-    if (PowerCommandsBlocked()) {
+    if (RefusedBySettings() || PowerCommandsBlocked()) {
         return;
     }
     m_power.TryAgain();
@@ -175,7 +179,7 @@ void DeviceCommands::OnViewDetailLink() {
             dialog.deviceTips[sn] = PowerResultSummary(*entry.last);
         }
     }
-    if (dialog.DoModal() != IDOK || dialog.deviceList.empty()) {
+    if (dialog.DoModal() != IDOK || dialog.deviceList.empty() || RefusedBySettings()) {
         return;
     }
     m_power.RetryChosen(dialog.deviceList);

@@ -54,6 +54,8 @@ protected:
 private:
     void OnMenuCommand(int commandId);
     void StartSelectedCommand(PowerAction action);
+    // True (and said on the status line) when the settings have errors: nothing is sent then.
+    bool RefusedBySettings();
     void ShowDeviceMessage(int stringId, const std::u16string& sn);
 
     CKavelUtilityDlg& m_window;

@@ -42,11 +42,16 @@ int main(int argc, char** argv) {
         PrintLine(stderr, request.text);
         return zelvar::CommandLine::kUsageExitCode;
     }
-    std::vector<std::string> messages;
+    zelvar::SettingsProblems problems;
     const zelvar::Settings settings =
-        zelvar::Settings::Load(zelvar::SettingsFiles::Default(), messages);
-    for (const std::string& message : messages) {
-        PrintLine(stderr, QStringLiteral("zelvar-utility: ") + QString::fromStdString(message));
+        zelvar::Settings::Load(zelvar::SettingsFiles::Default(), problems);
+    for (const std::string& warning : problems.warnings) {
+        PrintLine(stderr,
+                  QStringLiteral("zelvar-utility: warning: ") + QString::fromStdString(warning));
+    }
+    // The window shows the errors too, at start.
+    for (const std::string& error : problems.errors) {
+        PrintLine(stderr, QStringLiteral("zelvar-utility: ") + QString::fromStdString(error));
     }
     // An option beats the setting.
     const QString cacheDir = request.cacheDir.isEmpty()
@@ -59,5 +64,5 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    return app.InitInstance(settings);
+    return app.InitInstance(settings, problems);
 }

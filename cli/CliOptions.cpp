@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli/Output.h"
-#include "common/Log.h"
+#include "cli/TerminalText.h"
 #include "common/Utf.h"
 
 namespace zelvar::cli {
@@ -49,12 +49,24 @@ CacheResult DeviceChoice::Choose(const DeviceCache& cache, std::vector<DeviceInf
     return CacheResult::Ok();
 }
 
-void LoadSettings(CliOptions& options, bool cacheGiven) {
-    std::vector<std::string> messages;
-    options.settings = Settings::Load(SettingsFiles::Default(), messages);
-    for (const std::string& message : messages) {
-        Fail(kExitOk, LogField(message));
+void LoadSettings(CliOptions& options) {
+    options.settingsProblems = {};
+    options.settings = Settings::Load(SettingsFiles::Default(), options.settingsProblems);
+}
+
+int TellSettingsProblems(const SettingsProblems& problems) {
+    // Told also with --quiet: they are about what the run sends, to whom and with which secret.
+    // Inert but not cut: the rule is at the end of a line that starts with a path.
+    for (const std::string& warning : problems.warnings) {
+        Fail(kExitOk, "warning: " + InertText(warning));
     }
+    if (!problems.HasErrors()) return kExitOk;
+    std::vector<std::string> errors;
+    for (const std::string& error : problems.errors) errors.push_back(InertText(error));
+    return FailAll(kExitBadInput, errors);
+}
+
+void SettleCacheFile(CliOptions& options, bool cacheGiven) {
     if (cacheGiven) {
         // The option names a file; the setting it beats names a folder.
         SettingOrigin origin;

@@ -16,6 +16,8 @@ struct CliOptions {
     bool json = false;                   // one JSON document on stdout instead of text
     // In force for this run: the settings files and the environment, then the options.
     Settings settings;
+    // What reading them found.
+    SettingsProblems settingsProblems;
 
     DeviceCache Cache() const { return DeviceCache(cachePath); }
 };
@@ -37,9 +39,13 @@ struct DeviceChoice {
                        std::vector<std::u16string>& missing) const;
 };
 
-// Reads the settings files and the environment into `options`, telling each problem on stderr,
-// and settles the cache file: --cache when given (`cacheGiven`), else cache.db in the folder of
-// the cache.folder setting, else in the working folder.
-void LoadSettings(CliOptions& options, bool cacheGiven);
+// Reads the settings files and the environment into `options`, with their problems.
+void LoadSettings(CliOptions& options);
+// Tells the settings' warnings on stderr; with errors, tells them too (the JSON document's
+// "error") and gives kExitBadInput: no command may use such settings. Else kExitOk.
+int TellSettingsProblems(const SettingsProblems& problems);
+// Settles the cache file: --cache when given (`cacheGiven`), else cache.db in the folder of the
+// cache.folder setting, else in the working folder.
+void SettleCacheFile(CliOptions& options, bool cacheGiven);
 
 }  // namespace zelvar::cli

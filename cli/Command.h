@@ -20,6 +20,9 @@ public:
     // True for a command that may write the cache: its log is folded into the file once the
     // command is done, so that a copy of the file alone holds every row.
     virtual bool WritesCache() const { return false; }
+    // True for the command that shows the settings and their problems itself: it runs also when
+    // the settings have errors. Every other command is refused then, before it runs.
+    virtual bool ShowsSettings() const { return false; }
 };
 
 }  // namespace zelvar::cli

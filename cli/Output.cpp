@@ -90,6 +90,16 @@ int Fail(ExitCode code, std::string_view problem) {
     return code;
 }
 
+int FailAll(ExitCode code, const std::vector<std::string>& problems) {
+    RunOutput& state = State();
+    std::string all;
+    for (const std::string& problem : problems) all += (all.empty() ? "" : "\n") + problem;
+    if (code != kExitOk && !state.failure) state.failure.emplace(code, all);
+    FlushStdout();
+    for (const std::string& problem : problems) WriteStderrLine(problem);
+    return code;
+}
+
 void Warn(std::string_view problem) {
     if (!State().mode.quiet) {
         WriteStderrLine(problem);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/DeviceJson.h"
 #include "cli/ExitCode.h"
@@ -33,6 +34,9 @@ void SetDocument(JsonPtr document);
 // Writes "zelvar: <problem>" as one line on stderr and gives the exit code back; the first
 // failure is the "error" of the JSON document.
 int Fail(ExitCode code, std::string_view problem);
+// Fail with several problems at once: each is a line "zelvar: <problem>" on stderr, and the JSON
+// document's "error" message holds them all, one per line.
+int FailAll(ExitCode code, const std::vector<std::string>& problems);
 // "zelvar: <problem>" on stderr for something that does not fail the run; left out with --quiet.
 void Warn(std::string_view problem);
 

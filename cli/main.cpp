@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
         "current folder.\n"
         "\n"
         "Exit status: 0 all done; 1 a device failed, a serial number was not found or a\n"
-        "search found no device; 2 usage error or bad input (nothing changed); 3 the cache\n"
-        "could not be read or written; 4 no local address or socket could be set up;\n"
-        "5 stdout could not be written; 6 a scan read no answer; 7 scan --replace was cut\n"
-        "by the answer limit and removed nothing.\n"
+        "search found no device; 2 usage error, bad input or settings with errors (nothing\n"
+        "changed); 3 the cache could not be read or written; 4 no local address or socket\n"
+        "could be set up; 5 stdout could not be written; 6 a scan read no answer; 7 scan\n"
+        "--replace was cut by the answer limit and removed nothing.\n"
         "\n"
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 
@@ -142,6 +142,21 @@ int main(int argc, char** argv) {
     }
     mode.json = options.json;
     SetOutputMode(mode);
+    Command* chosen = nullptr;
+    for (auto& [command, parsed] : commands) {
+        if (parsed->parsed()) chosen = command.get();
+    }
+    if (chosen == nullptr) {
+        return FinishOutput(Fail(kExitBadInput, "no command given (see zelvar --help)"));
+    }
+    // Settings that cannot be used stop the run before it makes a folder, opens the cache or
+    // sends anything.
+    LoadSettings(options);
+    if (!chosen->ShowsSettings()) {
+        if (const int code = TellSettingsProblems(options.settingsProblems); code != kExitOk) {
+            return FinishOutput(code);
+        }
+    }
     std::string folder;
     const std::optional<std::string> cachePath = location.Resolve(folder);
     if (!cachePath) {
@@ -151,16 +166,11 @@ int main(int argc, char** argv) {
     options.cachePath = *cachePath;
     // The cache named by an option or the environment beats the cache.folder setting.
     const char* cacheVariable = std::getenv(kCacheEnvironmentVariable);
-    LoadSettings(options, !location.file.empty() || !location.dir.empty() || location.userDir ||
-                              (cacheVariable != nullptr && *cacheVariable != '\0'));
-    for (auto& [command, parsed] : commands) {
-        if (parsed->parsed()) {
-            const int code = command->Run(options);
-            // A refused command (exit 2) changed nothing. A log that another program still
-            // reads stays for a later fold; nothing is lost.
-            if (command->WritesCache() && code != kExitBadInput) options.Cache().FoldLog();
-            return FinishOutput(code);
-        }
-    }
-    return FinishOutput(Fail(kExitBadInput, "no command given (see zelvar --help)"));
+    SettleCacheFile(options, !location.file.empty() || !location.dir.empty() || location.userDir ||
+                                 (cacheVariable != nullptr && *cacheVariable != '\0'));
+    const int code = chosen->Run(options);
+    // A refused command (exit 2) changed nothing. A log that another program still reads stays
+    // for a later fold; nothing is lost.
+    if (chosen->WritesCache() && code != kExitBadInput) options.Cache().FoldLog();
+    return FinishOutput(code);
 }

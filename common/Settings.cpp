@@ -1,15 +1,15 @@
 #include "common/Settings.h"
 
+#include <fcntl.h>
 #include <ini.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/ScanTarget.h"
@@ -17,9 +17,6 @@
 namespace zelvar {
 
 namespace {
-
-// A settings file larger than this is not read: it cannot be one written by hand.
-constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 bool ParseNumber(std::string_view text, int low, int high, int& value, std::string& error) {
     int parsed = 0;
@@ -171,13 +168,16 @@ std::string_view Trim(std::string_view text) {
 
 // Feeds inih one line at a time, so that every handler call knows its line, and keeps the lines
 // inih would misread from it: over-long ones (it would cut them and read the rest as a line of
-// its own) and ones that are neither a section, a key, a continuation nor a comment.
+// its own), ones that are neither a section, a key nor a comment, and indented ones after a key
+// (inih, like other readers, would take them as more of that key's value).
 struct LineReader {
     std::string_view rest;
     int line = 0;
-    bool afterKey = false;
+    std::string section;
+    std::string lastKey;  // section.key of the last key line of the section, if any
     std::vector<int> longLines;
     std::vector<int> badLines;
+    std::vector<std::pair<int, std::string>> continuedKeys;  // line and the key it would continue
 
     static char* Read(char* buffer, int size, void* stream) {
         auto& self = *static_cast<LineReader*>(stream);
@@ -191,7 +191,6 @@ struct LineReader {
             self.longLines.push_back(self.line);
             text = {};
         } else if (!self.Acceptable(text)) {
-            self.badLines.push_back(self.line);
             text = {};
         }
         std::copy(text.begin(), text.end(), buffer);
@@ -203,24 +202,35 @@ struct LineReader {
     bool Acceptable(std::string_view text) {
         const std::string_view trimmed = Trim(text);
         if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return true;
-        if (trimmed.front() == '[') {
-            afterKey = false;
-            return trimmed.find(']') != std::string_view::npos;
+        if (!lastKey.empty() && (text.front() == ' ' || text.front() == '\t')) {
+            continuedKeys.emplace_back(line, lastKey);
+            return false;
         }
-        // inih reads an indented line after a key as more of that key's value.
-        if (afterKey && (text.front() == ' ' || text.front() == '\t')) return true;
+        if (trimmed.front() == '[') {
+            const std::size_t close = trimmed.find(']');
+            if (close == std::string_view::npos) {
+                badLines.push_back(line);
+                return false;
+            }
+            section = Lower(trimmed.substr(1, close - 1));
+            lastKey.clear();
+            return true;
+        }
         const std::size_t separator = trimmed.find_first_of("=:");
-        if (separator == std::string_view::npos || separator == 0) return false;
-        afterKey = true;
+        if (separator == std::string_view::npos || separator == 0) {
+            badLines.push_back(line);
+            return false;
+        }
+        lastKey = section + "." + Lower(Trim(trimmed.substr(0, separator)));
         return true;
     }
 };
 
 class FileReader {
 public:
-    FileReader(Settings& settings, std::vector<std::string>& messages, std::string path,
+    FileReader(Settings& settings, SettingsProblems& problems, std::string path,
                SettingSource source)
-        : m_settings(settings), m_messages(messages), m_path(std::move(path)), m_source(source) {}
+        : m_settings(settings), m_problems(problems), m_path(std::move(path)), m_source(source) {}
 
     void Read() {
         std::string text;
@@ -230,52 +240,80 @@ public:
         m_reader = &reader;
         ini_parse_stream(&LineReader::Read, &reader, &FileReader::Handle, this);
         for (const int line : reader.longLines) {
-            Problem(line, "longer than " + std::to_string(INI_MAX_LINE - 2) +
-                              " characters; split a long target list over several lines");
+            Error(line, "longer than " + std::to_string(INI_MAX_LINE - 2) +
+                            " characters; split a long target list over several lines");
         }
         for (const int line : reader.badLines) {
-            Problem(line, "not a '[section]' or 'key = value' line");
+            Error(line, "not a '[section]' or 'key = value' line");
+        }
+        for (const auto& [line, key] : reader.continuedKeys) {
+            Error(line, key +
+                            ": a value continued onto an indented line is not taken; write each "
+                            "setting on one line, without leading blanks");
         }
         if (m_targetsLine > 0 && m_targetsGood) {
             std::string error;
             if (!m_settings.Set("discovery.targets", m_targets, Origin(m_targetsLine), error)) {
-                Problem(m_targetsLine, "discovery.targets: " + error);
+                Error(m_targetsLine, "discovery.targets: " + error);
             }
         }
-        std::stable_sort(m_problems.begin(), m_problems.end(),
+        std::stable_sort(m_errors.begin(), m_errors.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [line, text] : m_problems) m_messages.push_back(std::move(text));
+        for (auto& [line, text] : m_errors) m_problems.errors.push_back(std::move(text));
+        if (!m_errors.empty()) m_problems.errorFiles.push_back(m_path);
         CheckPermissions();
     }
 
 private:
+    // Opened without blocking (a FIFO would wait for a writer) and used only when the open file
+    // itself is a regular file of at most kMaxFileBytes; read from that same descriptor.
     bool Load(std::string& text) {
+        const int fd = open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ENOENT && errno != ENOTDIR) CannotRead();
+            return false;
+        }
+        const bool read = ReadOpen(fd, text);
+        close(fd);
+        return read;
+    }
+
+    bool ReadOpen(int fd, std::string& text) {
         struct stat status {};
-        if (stat(m_path.c_str(), &status) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) Unreadable(std::strerror(errno));
+        if (fstat(fd, &status) != 0) {
+            CannotRead();
             return false;
         }
-        if (S_ISDIR(status.st_mode)) {
-            Unreadable(std::strerror(EISDIR));
+        if (!S_ISREG(status.st_mode)) {
+            Unusable("not a regular file");
             return false;
         }
-        if (static_cast<std::size_t>(status.st_size) > kMaxFileBytes) {
-            Unreadable("larger than " + std::to_string(kMaxFileBytes) + " bytes");
+        const std::string tooLarge =
+            "larger than " + std::to_string(Settings::kMaxFileBytes) + " bytes";
+        if (static_cast<std::size_t>(status.st_size) > Settings::kMaxFileBytes) {
+            Unusable(tooLarge);
             return false;
         }
-        std::ifstream file(m_path, std::ios::binary);
-        if (!file) {
-            Unreadable(std::strerror(errno));
+        // One byte more than allowed tells a file that grew since fstat.
+        std::string content(Settings::kMaxFileBytes + 1, '\0');
+        std::size_t filled = 0;
+        while (filled < content.size()) {
+            const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                CannotRead();
+                return false;
+            }
+            if (got == 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        if (filled > Settings::kMaxFileBytes) {
+            Unusable(tooLarge);
             return false;
         }
-        std::ostringstream content;
-        content << file.rdbuf();
-        if (file.bad()) {
-            Unreadable(std::strerror(errno));
-            return false;
-        }
+        content.resize(filled);
         m_status = status;
-        text = content.str();
+        text = std::move(content);
         return true;
     }
 
@@ -292,7 +330,7 @@ private:
             // Several lines add up; one bad target leaves the file's whole list out.
             std::vector<std::string> unused;
             if (!ParseTargets(value, unused, error)) {
-                Problem(line, name + ": " + error);
+                Error(line, name + ": " + error);
                 m_targetsGood = false;
             }
             if (m_targetsLine == 0) m_targetsLine = line;
@@ -301,25 +339,26 @@ private:
             return;
         }
         if (FindDefinition(name) == nullptr) {
-            Problem(line, "unknown setting '" + name + "'");
+            Error(line, name + ": unknown setting (zelvar config lists every setting)");
             return;
         }
         if (!m_settings.Set(name, value, Origin(line), error)) {
-            Problem(line, name + ": " + error);
+            Error(line, name + ": " + error);
         }
     }
 
     void CheckPermissions() {
         if ((m_status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-            m_messages.push_back("warning: " + m_path +
-                                 " is writable by others than its owner (chmod go-w)");
+            m_problems.warnings.push_back(m_path +
+                                          " is writable by others than its owner (chmod go-w)");
         }
         // The system file has to be readable by everyone who runs the programs.
         if (m_source == SettingSource::UserFile && m_holdsSecret &&
             (m_status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
-            m_messages.push_back("warning: " + m_path +
-                                 " holds a key or credential and is readable by group or others "
-                                 "(chmod 600)");
+            m_problems.warnings.push_back(
+                m_path +
+                " holds a key or credential and is readable by group or others "
+                "(chmod 600)");
         }
         const std::size_t slash = m_path.rfind('/');
         const std::string folder =
@@ -327,8 +366,8 @@ private:
         struct stat status {};
         if (stat(folder.c_str(), &status) == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
             (status.st_mode & S_ISVTX) == 0) {
-            m_messages.push_back("warning: " + m_path + " is in a folder writable by others (" +
-                                 folder + ")");
+            m_problems.warnings.push_back(m_path + " is in a folder writable by others (" + folder +
+                                          ")");
         }
     }
 
@@ -340,28 +379,32 @@ private:
         return origin;
     }
 
-    void Problem(int line, const std::string& what) {
-        m_problems.emplace_back(line, m_path + ":" + std::to_string(line) + ": " + what);
+    void Error(int line, const std::string& what) {
+        m_errors.emplace_back(line, m_path + ":" + std::to_string(line) + ": " + what);
     }
 
-    void Unreadable(const std::string& why) {
-        m_messages.push_back("cannot read " + m_path + ": " + why + "; its settings are not used");
+    // None of the file's values is taken.
+    void Unusable(const std::string& why) {
+        m_problems.errors.push_back(m_path + ": " + why);
+        m_problems.errorFiles.push_back(m_path);
     }
+
+    void CannotRead() { Unusable(std::string("cannot be read: ") + std::strerror(errno)); }
 
     Settings& m_settings;
-    std::vector<std::string>& m_messages;
+    SettingsProblems& m_problems;
     const std::string m_path;
     const SettingSource m_source;
     LineReader* m_reader = nullptr;
     struct stat m_status {};
     bool m_holdsSecret = false;
-    std::vector<std::pair<int, std::string>> m_problems;  // by line, told once the file is read
+    std::vector<std::pair<int, std::string>> m_errors;  // by line, told once the file is read
     std::string m_targets;
     int m_targetsLine = 0;
     bool m_targetsGood = true;
 };
 
-void ReadEnvironment(Settings& settings, std::vector<std::string>* messages) {
+void ReadEnvironment(Settings& settings, SettingsProblems* problems) {
     for (const Definition& definition : kDefinitions) {
         const char* value = std::getenv(definition.variable);
         if (value == nullptr) continue;
@@ -369,10 +412,42 @@ void ReadEnvironment(Settings& settings, std::vector<std::string>* messages) {
         origin.source = SettingSource::Environment;
         origin.variable = definition.variable;
         std::string error;
-        if (!settings.Set(definition.name, value, origin, error) && messages != nullptr) {
-            messages->push_back(std::string(definition.variable) + ": " + error +
-                                "; it is not used");
+        if (!settings.Set(definition.name, value, origin, error) && problems != nullptr) {
+            problems->errors.push_back(std::string(definition.variable) + ": " + error);
+            problems->errorVariables.push_back(definition.variable);
         }
+    }
+}
+
+// Where a value in force came from, as a warning names it: "FILE:LINE: name" or the variable.
+std::string WarningPlace(const SettingOrigin& origin, std::string_view name) {
+    switch (origin.source) {
+        case SettingSource::UserFile:
+        case SettingSource::SystemFile:
+            return origin.Text() + ": " + std::string(name);
+        case SettingSource::Environment:
+            return origin.variable;
+        case SettingSource::Default:
+        case SettingSource::Option:
+            break;
+    }
+    return std::string(name);
+}
+
+// A key or IV of another length still works (protocol/MessageSeal.h) but is rarely meant.
+void WarnAboutKeyLengths(const Settings& settings, SettingsProblems& problems) {
+    const std::size_t key = settings.discoveryKey.size();
+    if (key != Settings::kKeyBytes) {
+        problems.warnings.push_back(
+            WarningPlace(settings.Origin("discovery.key"), "discovery.key") + ": a key of " +
+            std::to_string(key) + " bytes is " +
+            (key < Settings::kKeyBytes ? "extended with '*' to 16" : "cut to its first 16"));
+    }
+    const std::size_t iv = settings.discoveryIv.size();
+    if (iv != Settings::kKeyBytes) {
+        problems.warnings.push_back(WarningPlace(settings.Origin("discovery.iv"), "discovery.iv") +
+                                    ": an IV of " + std::to_string(iv) +
+                                    " bytes gives the all-zero IV");
     }
 }
 
@@ -444,15 +519,16 @@ Settings Settings::FromEnvironment() {
     return settings;
 }
 
-Settings Settings::Load(const SettingsFiles& files, std::vector<std::string>& messages) {
+Settings Settings::Load(const SettingsFiles& files, SettingsProblems& problems) {
     Settings settings;
     if (!files.system.empty()) {
-        FileReader(settings, messages, files.system, SettingSource::SystemFile).Read();
+        FileReader(settings, problems, files.system, SettingSource::SystemFile).Read();
     }
     if (!files.user.empty()) {
-        FileReader(settings, messages, files.user, SettingSource::UserFile).Read();
+        FileReader(settings, problems, files.user, SettingSource::UserFile).Read();
     }
-    ReadEnvironment(settings, &messages);
+    ReadEnvironment(settings, &problems);
+    WarnAboutKeyLengths(settings, problems);
     return settings;
 }
 

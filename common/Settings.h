@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,6 +39,20 @@ struct SettingView {
     std::string value;
     bool secret = false;
     SettingOrigin origin;
+};
+
+// What reading the settings found. An error is a value or a file that cannot be used: the
+// programs then neither scan nor send power commands. A warning is a value that is legal but
+// almost always a mistake. Each text names the file and line, or the environment variable, and
+// never holds a secret's value.
+struct SettingsProblems {
+    std::vector<std::string> errors;
+    std::vector<std::string> warnings;
+    // The files and the environment variables that hold the errors, each once, in the order found.
+    std::vector<std::string> errorFiles;
+    std::vector<std::string> errorVariables;
+
+    bool HasErrors() const { return !errors.empty(); }
 };
 
 // Every setting of the window and of zelvar, with where each value came from. The defaults of key,
@@ -79,12 +94,18 @@ struct Settings {
     // The defaults with the environment over them; a value the setting cannot take is skipped.
     static Settings FromEnvironment();
     // The defaults, then the system file, the user's file and the environment, each over the one
-    // before. A file that is missing is skipped silently. One line per problem goes to `messages`,
-    // naming the file and line or the variable: a file that cannot be read (none of its values is
-    // taken), a line that is not "key = value" or "[section]", an unknown key, a value the setting
-    // cannot take (the weaker source stays in force for that key), and permissions that let
-    // others change the file or read a secret in it.
-    static Settings Load(const SettingsFiles& files, std::vector<std::string>& messages);
+    // before. A file that is missing is skipped silently. Errors, naming the file and line or the
+    // variable: a file that is not a regular file of at most kMaxFileBytes or cannot be read
+    // (none of its values is taken), a line that is not "key = value" or "[section]", a value
+    // continued onto an indented line, an unknown key, a value the setting cannot take (the
+    // weaker source stays in force for that key). Warnings: permissions that let others change
+    // the file or read a secret in it, and a key or IV in force whose length is not 16.
+    static Settings Load(const SettingsFiles& files, SettingsProblems& problems);
+
+    // A settings file larger than this is refused: it cannot be one written by hand.
+    static constexpr std::size_t kMaxFileBytes = 64 * 1024;
+    // The length the key and IV texts are meant to have (see protocol/MessageSeal.h).
+    static constexpr std::size_t kKeyBytes = 16;
 };
 
 }  // namespace zelvar

@@ -16,8 +16,6 @@ namespace {
 
 using namespace zelvar;
 
-constexpr std::size_t kKeyLength = 16;
-
 void WriteText(char* buffer, std::size_t size, std::string_view text) {
     if (buffer == nullptr || size == 0) return;
     const std::size_t length = std::min(text.size(), size - 1);
@@ -49,12 +47,12 @@ std::optional<PowerLink> LinkOf(const zvb_options* options) {
     PowerLink link;  // the built-in key, IV and port: the environment is the caller's business
     if (options == nullptr) return link;
     if (options->size < sizeof options->size) return std::nullopt;
+    // Any length: the sealing cuts or extends the key and turns an IV of another length than
+    // 16 into the all-zero IV, as discovery does, so a key that scans also powers.
     if (ZVB_KNOWS(options, discovery_key) && options->discovery_key != nullptr) {
-        if (std::strlen(options->discovery_key) != kKeyLength) return std::nullopt;
         link.settings.discoveryKey = options->discovery_key;
     }
     if (ZVB_KNOWS(options, discovery_iv) && options->discovery_iv != nullptr) {
-        if (std::strlen(options->discovery_iv) != kKeyLength) return std::nullopt;
         link.settings.discoveryIv = options->discovery_iv;
     }
     if (ZVB_KNOWS(options, port) && options->port != 0) {

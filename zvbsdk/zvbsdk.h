@@ -79,12 +79,14 @@ ZVB_API int zvb_power_control_send_command_detailed(const char* address, int act
 // against an older header keeps working. Fill it with zvb_options_init, then change members.
 
 typedef struct zvb_options {
-    size_t size;                // sizeof(zvb_options) of the caller; set by zvb_options_init
-    const char* discovery_key;  // 16 bytes, zero-terminated; null: the built-in key
-    const char* discovery_iv;   // 16 bytes, zero-terminated; null: the built-in IV
-    int port;                   // the device agents' port, 1-65535; 0: 16888
-    int time_limit_ms;          // per request, from its first send; 0: ZVB_TIME_LIMIT_MS
-    int resend_after_ms;        // resend interval; 0: ZVB_RESEND_AFTER_MS
+    size_t size;  // sizeof(zvb_options) of the caller; set by zvb_options_init
+    // Zero-terminated, any length, read as discovery reads them: the key is cut or extended with
+    // '*' to 16 bytes; an IV of any length other than 16 gives the all-zero IV. Null: built-in.
+    const char* discovery_key;
+    const char* discovery_iv;
+    int port;             // the device agents' port, 1-65535; 0: 16888
+    int time_limit_ms;    // per request, from its first send; 0: ZVB_TIME_LIMIT_MS
+    int resend_after_ms;  // resend interval; 0: ZVB_RESEND_AFTER_MS
 } zvb_options;
 
 // Fills the built-in defaults (not the environment's values) and the size. The key and IV

@@ -2,10 +2,12 @@
 // `zelvar config` may show of a secret.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,13 +60,13 @@ protected:
         chmod(path.c_str(), mode);
     }
     Settings Load() {
-        m_messages.clear();
-        return Settings::Load(m_files, m_messages);
+        m_problems = {};
+        return Settings::Load(m_files, m_problems);
     }
 
     TempFolder m_folder;
     SettingsFiles m_files;
-    std::vector<std::string> m_messages;
+    SettingsProblems m_problems;
 };
 
 TEST_F(SettingsFilesTest, EachSettingIsReadFromAFileWithItsLine) {
@@ -85,7 +87,11 @@ TEST_F(SettingsFilesTest, EachSettingIsReadFromAFileWithItsLine) {
           "parallel = 4\n"
           "limit = 500\n");
     const Settings settings = Load();
-    EXPECT_TRUE(m_messages.empty()) << All(m_messages);
+    EXPECT_TRUE(m_problems.errors.empty()) << All(m_problems.errors);
+    EXPECT_EQ(m_problems.warnings,
+              (std::vector<std::string>{
+                  m_files.user + ":3: discovery.key: a key of 13 bytes is extended with '*' to 16",
+                  m_files.user + ":4: discovery.iv: an IV of 15 bytes gives the all-zero IV"}));
     EXPECT_EQ(settings.discoveryKey, "KEY-FROM-FILE");
     EXPECT_EQ(settings.discoveryIv, "IV-FROM-FILE-16");
     EXPECT_EQ(settings.discoveryPort, 17001);
@@ -108,7 +114,11 @@ TEST_F(SettingsFilesTest, StrongerSourcesWinKeyByKey) {
     Write(m_files.user, "[discovery]\nport = 17002\n");
     setenv("ZELVAR_DISCOVERY_KEY", "env-key", 1);
     Settings settings = Load();
-    EXPECT_TRUE(m_messages.empty()) << All(m_messages);
+    EXPECT_TRUE(m_problems.errors.empty()) << All(m_problems.errors);
+    // Only the key in force is warned about.
+    EXPECT_EQ(m_problems.warnings,
+              std::vector<std::string>{
+                  "ZELVAR_DISCOVERY_KEY: a key of 7 bytes is extended with '*' to 16"});
     EXPECT_EQ(settings.discoveryPort, 17002);     // user file over system file
     EXPECT_EQ(settings.discoveryKey, "env-key");  // environment over both files
     EXPECT_EQ(settings.parallel, 2);              // only the system file sets it
@@ -126,7 +136,7 @@ TEST_F(SettingsFilesTest, StrongerSourcesWinKeyByKey) {
     EXPECT_FALSE(settings.Set("discovery.nothing", "1", option, error));
 }
 
-TEST_F(SettingsFilesTest, ABadLineIsToldAndTheWeakerSourceKeepsItsKey) {
+TEST_F(SettingsFilesTest, ABadLineIsAnErrorAndTheWeakerSourceKeepsItsKey) {
     Write(m_files.system,
           "[discovery]\nport = 17001\ntargets = 10.9.0.0/24\n[zelvar]\nparallel = 3\n");
     Write(m_files.user,
@@ -139,7 +149,7 @@ TEST_F(SettingsFilesTest, ABadLineIsToldAndTheWeakerSourceKeepsItsKey) {
           "parallel = 8\n"                          // 7: good, still taken
           "colour = blue\n"                         // 8: unknown
           "[cache\n"                                // 9: broken section
-          "folder = relative/path\n"                // 10: bad value
+          "folder = relative/path\n"                // 10: still [zelvar], so unknown
           "limit = 0\n"                             // 11: out of range
               + std::string(300, 'x') + " = 1\n");  // 12: too long
     setenv("ZELVAR_DISCOVERY_PORT", "99999", 1);
@@ -149,30 +159,201 @@ TEST_F(SettingsFilesTest, ABadLineIsToldAndTheWeakerSourceKeepsItsKey) {
     EXPECT_EQ(settings.parallel, 8);
     EXPECT_EQ(settings.cacheFolder, "");
     EXPECT_EQ(settings.ScanAnswerLimit(10), 10);
-    for (int line : {2, 4, 5, 8, 9, 11, 12}) {
-        EXPECT_TRUE(Mentions(m_messages, m_files.user + ":" + std::to_string(line) + ": "))
-            << line << "\n"
-            << All(m_messages);
-    }
-    for (int line : {3, 7}) {
-        EXPECT_FALSE(Mentions(m_messages, m_files.user + ":" + std::to_string(line) + ": "))
-            << line;
-    }
-    EXPECT_TRUE(Mentions(m_messages, "ZELVAR_DISCOVERY_PORT"));
+    const std::string& user = m_files.user;
+    EXPECT_EQ(m_problems.errors,
+              (std::vector<std::string>{
+                  user + ":2: discovery.port: 'seventeen' is not a number from 1 to 65535",
+                  user + ":4: discovery.targets: '10.3.0.0/16' holds 65536 addresses; a range "
+                         "may hold at most 4096 (/20): split it",
+                  user + ":5: not a '[section]' or 'key = value' line",
+                  user + ":8: zelvar.colour: unknown setting (zelvar config lists every setting)",
+                  user + ":9: not a '[section]' or 'key = value' line",
+                  user + ":10: zelvar.folder: unknown setting (zelvar config lists every setting)",
+                  user + ":11: zelvar.limit: '0' is not a number from 1 to 999",
+                  user + ":12: longer than 198 characters; split a long target list over "
+                         "several lines",
+                  "ZELVAR_DISCOVERY_PORT: '99999' is not a number from 1 to 65535",
+              }))
+        << All(m_problems.errors);
+    EXPECT_TRUE(m_problems.warnings.empty()) << All(m_problems.warnings);
+    EXPECT_EQ(m_problems.errorFiles, std::vector<std::string>{user});
+    EXPECT_EQ(m_problems.errorVariables, std::vector<std::string>{"ZELVAR_DISCOVERY_PORT"});
 }
 
-TEST_F(SettingsFilesTest, AnUnreadableFileLeavesEveryKeyToTheNextSource) {
-    Write(m_files.system, "[discovery]\nport = 17001\n");
-    fs::create_directory(m_files.user);  // a folder where the file should be
-    const Settings settings = Load();
-    EXPECT_EQ(settings.discoveryPort, 17001);
-    ASSERT_EQ(m_messages.size(), 1u) << All(m_messages);
-    EXPECT_NE(m_messages[0].find("cannot read " + m_files.user), std::string::npos);
+// inih, like other readers, takes an indented line after a key as more of that key's value; the
+// programs would then use a value nobody wrote on one line.
+TEST_F(SettingsFilesTest, AnIndentedLineAfterAKeyIsAnErrorNamingTheKey) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> errors;  // after the file's path
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {"number on the next line",
+         "[discovery]\nport = 17001\n  17002\n",
+         {":3: discovery.port: a value continued onto an indented line is not taken; write each "
+          "setting on one line, without leading blanks"},
+         17001},
+        {"indented key after a key, past a blank line and a comment",
+         "[discovery]\nport = 17001\n\n# the key\n\tkey = SOMETHING-ELSE!\n",
+         {":5: discovery.port: a value continued onto an indented line is not taken; write each "
+          "setting on one line, without leading blanks"},
+         17001},
+        {"indented section after a key",
+         "[zelvar]\nparallel = 4\n  [discovery]\nport = 17003\n",
+         {":3: zelvar.parallel: a value continued onto an indented line is not taken; write each "
+          "setting on one line, without leading blanks",
+          ":4: zelvar.port: unknown setting (zelvar config lists every setting)"},
+         16888},
+        // Not after a key: nothing to continue, so an ordinary line.
+        {"indented first key of a section", "[discovery]\n   port = 17004\n", {}, 17004},
+        {"indented comment after a key", "[discovery]\nport = 17005\n   ; note\n", {}, 17005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(m_files.user, c.text);
+        const Settings settings = Load();
+        std::vector<std::string> expected;
+        for (const std::string& error : c.errors) expected.push_back(m_files.user + error);
+        EXPECT_EQ(m_problems.errors, expected) << All(m_problems.errors);
+        EXPECT_EQ(settings.discoveryPort, c.port);
+        EXPECT_EQ(settings.discoveryKey, Settings{}.discoveryKey);
+    }
+}
 
-    // A missing file is no problem.
-    fs::remove(m_files.user);
+// A settings file is used only when the open file is a regular file of at most 64 KiB; anything
+// else is an error and none of its values is taken. A FIFO without a writer must not hang.
+TEST_F(SettingsFilesTest, OnlyARegularFileOfAtMost64KiBIsUsed) {
+    Write(m_files.system, "[discovery]\nport = 17001\n");
+    const std::string good = "[discovery]\nport = 17002\n";
+    // A valid file padded with comment lines to `size` bytes.
+    auto padded = [&](std::size_t size) {
+        std::string text = good;
+        while (text.size() < size) {
+            const std::size_t left = size - text.size();
+            text +=
+                left > 100 ? "#" + std::string(98, '-') + "\n" : std::string(left - 1, '#') + "\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        std::string error;  // after the path; empty: the file is used
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         ": not a regular file"},
+        {"symlink to /dev/zero",
+         [](const std::string& path) { fs::create_symlink("/dev/zero", path); },
+         ": not a regular file"},
+        {"symlink to /dev/null",
+         [](const std::string& path) { fs::create_symlink("/dev/null", path); },
+         ": not a regular file"},
+        {"folder", [](const std::string& path) { fs::create_directory(path); },
+         ": not a regular file"},
+        // Fails to open for root too.
+        {"symlink to itself", [](const std::string& path) { fs::create_symlink(path, path); },
+         ": cannot be read: Too many levels of symbolic links"},
+        {"65537 bytes", [&](const std::string& path) { Write(path, padded(65537)); },
+         ": larger than 65536 bytes"},
+        {"65536 bytes", [&](const std::string& path) { Write(path, padded(65536)); }, ""},
+        {"symlink to a good file",
+         [&](const std::string& path) {
+             Write(path + ".real", good);
+             fs::create_symlink(path + ".real", path);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(m_files.user);
+        fs::remove(m_files.user + ".real");
+        c.make(m_files.user);
+        if (std::string(c.what) == "65536 bytes") {
+            ASSERT_EQ(fs::file_size(m_files.user), 65536u);
+        }
+        const Settings settings = Load();
+        if (c.error.empty()) {
+            EXPECT_TRUE(m_problems.errors.empty()) << All(m_problems.errors);
+            EXPECT_EQ(settings.discoveryPort, 17002);
+            continue;
+        }
+        EXPECT_EQ(m_problems.errors, std::vector<std::string>{m_files.user + c.error});
+        EXPECT_EQ(m_problems.errorFiles, std::vector<std::string>{m_files.user});
+        EXPECT_EQ(settings.discoveryPort, 17001) << "the system file stays in force";
+    }
+
+    // A missing file, or one below a file where a folder should be, is no problem.
+    fs::remove_all(m_files.user);
     Load();
-    EXPECT_TRUE(m_messages.empty()) << All(m_messages);
+    EXPECT_FALSE(m_problems.HasErrors()) << All(m_problems.errors);
+    m_files.user = m_files.system + "/zelvar.conf";
+    Load();
+    EXPECT_FALSE(m_problems.HasErrors()) << All(m_problems.errors);
+}
+
+// A key or IV of another length than 16 works (discovery and the power library cut, extend or
+// zero it alike) but is almost always a typing mistake: the one in force is warned about, with
+// where it came from and what becomes of it, never with its value.
+TEST_F(SettingsFilesTest, AKeyOrIvOfAnotherLengthIsWarnedAboutWithItsEffect) {
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<std::pair<const char*, const char*>> environment;
+        std::vector<std::string> warnings;  // "@" stands for the user file's path
+    };
+    const Case cases[] = {
+        {"15-byte key",
+         "[discovery]\nkey = ABCDEFGHIJKLMNO\n",
+         {},
+         {"@:2: discovery.key: a key of 15 bytes is extended with '*' to 16"}},
+        {"20-byte key",
+         "[discovery]\nkey = ABCDEFGHIJKLMNOPQRST\n",
+         {},
+         {"@:2: discovery.key: a key of 20 bytes is cut to its first 16"}},
+        {"17-byte IV",
+         "[discovery]\niv = ABCDEFGHIJKLMNOPQ\n",
+         {},
+         {"@:2: discovery.iv: an IV of 17 bytes gives the all-zero IV"}},
+        {"empty IV",
+         "[discovery]\niv =\n",
+         {},
+         {"@:2: discovery.iv: an IV of 0 bytes gives the all-zero IV"}},
+        {"16 bytes each", "[discovery]\nkey = ABCDEFGHIJKLMNOP\niv = ABCDEFGHIJKLMNOP\n", {}, {}},
+        {"16 bytes of UTF-8",
+         "[discovery]\nkey = \xC3\x84"
+         "BCDEFGHIJKLMNO\n",
+         {},
+         {}},
+        {"from the environment",
+         "",
+         {{"ZELVAR_DISCOVERY_KEY", "ABCDEFGHIJKLMNOPQRST"}, {"ZELVAR_DISCOVERY_IV", "ABC"}},
+         {"ZELVAR_DISCOVERY_KEY: a key of 20 bytes is cut to its first 16",
+          "ZELVAR_DISCOVERY_IV: an IV of 3 bytes gives the all-zero IV"}},
+        {"a 16-byte key in the environment over a short one in the file",
+         "[discovery]\nkey = SHORT\n",
+         {{"ZELVAR_DISCOVERY_KEY", "ABCDEFGHIJKLMNOP"}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(m_files.user, c.file);
+        for (const auto& [name, value] : c.environment) setenv(name, value, 1);
+        Load();
+        for (const auto& [name, value] : c.environment) unsetenv(name);
+        std::vector<std::string> expected;
+        for (std::string warning : c.warnings) {
+            if (warning.front() == '@') warning.replace(0, 1, m_files.user);
+            expected.push_back(warning);
+        }
+        EXPECT_EQ(m_problems.warnings, expected);
+        EXPECT_FALSE(m_problems.HasErrors()) << All(m_problems.errors);
+        for (const std::string& warning : m_problems.warnings) {
+            EXPECT_EQ(warning.find("ABCDEFGHIJKLMNO"), std::string::npos) << warning;
+        }
+    }
 }
 
 TEST_F(SettingsFilesTest, PermissionsThatLetOthersInAreWarnedAbout) {
@@ -210,13 +391,14 @@ TEST_F(SettingsFilesTest, PermissionsThatLetOthersInAreWarnedAbout) {
         Write(path, c.text, c.file);
         chmod(fs::path(path).parent_path().c_str(), c.folder);
         Load();
-        std::vector<std::string> warnings;
-        for (const std::string& message : m_messages) {
-            EXPECT_EQ(message.rfind("warning: " + path, 0), 0u) << c.what << ": " << message;
+        EXPECT_FALSE(m_problems.HasErrors()) << c.what << "\n" << All(m_problems.errors);
+        for (const std::string& message : m_problems.warnings) {
+            EXPECT_EQ(message.rfind(path, 0), 0u) << c.what << ": " << message;
         }
-        EXPECT_EQ(m_messages.size(), c.warnings.size()) << c.what << "\n" << All(m_messages);
+        EXPECT_EQ(m_problems.warnings.size(), c.warnings.size()) << c.what << "\n"
+                                                                 << All(m_problems.warnings);
         for (const std::string& warning : c.warnings) {
-            EXPECT_TRUE(Mentions(m_messages, warning)) << c.what << ": " << warning;
+            EXPECT_TRUE(Mentions(m_problems.warnings, warning)) << c.what << ": " << warning;
         }
         chmod(fs::path(path).parent_path().c_str(), 0700);
     }
@@ -300,9 +482,9 @@ TEST(ScanTarget, TheTargetsOfOneScanAreCappedTogether) {
     EXPECT_EQ(Settings::FromEnvironment().scanTargets.size(), 4u);
     setenv("ZELVAR_SCAN_TARGETS", "10.0.0.0/20 10.0.16.0/20 10.0.32.0/20 10.0.48.0/20 10.0.64.0/20",
            1);
-    std::vector<std::string> messages;
-    EXPECT_TRUE(Settings::Load({}, messages).scanTargets.empty());
-    EXPECT_TRUE(Mentions(messages, "ZELVAR_SCAN_TARGETS")) << All(messages);
+    SettingsProblems problems;
+    EXPECT_TRUE(Settings::Load({}, problems).scanTargets.empty());
+    EXPECT_TRUE(Mentions(problems.errors, "ZELVAR_SCAN_TARGETS")) << All(problems.errors);
     unsetenv("ZELVAR_SCAN_TARGETS");
 }
 

@@ -379,6 +379,67 @@ TEST(ZvbsdkBatch, KeyIvAndPortReachTheDeviceThroughTheOptionsAlone) {
     EXPECT_EQ(plain.get(), ZVB_ERROR_TIMEOUT);
 }
 
+// A key or IV of another length than 16 is read as discovery reads it (the key cut or extended
+// with '*', the IV all zero), so a key that finds a device also powers it. Each agent gets, through
+// its environment, a text that discovery's sealing turns into the same 16 bytes.
+TEST(ZvbsdkBatch, KeysAndIvsOfAnyLengthAreReadAsDiscoveryReadsThem) {
+    const std::string key = "Q8WN3RZT6YKD1MXH";
+    const std::string iv = "B4JF7LPC2SVE9GAU";
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string iv;
+        std::string agentKey;
+        std::string agentIv;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"20-byte key, cut", key + "2468", iv, key, iv, "127.0.44.1"},
+        {"15-byte key, extended", key.substr(0, 15), iv, key.substr(0, 15) + "*", iv, "127.0.44.2"},
+        {"empty key", "", iv, std::string(16, '*'), iv, "127.0.44.3"},
+        {"17-byte IV, all zero", key, iv + "0", key, "short", "127.0.44.4"},
+        {"empty IV, all zero", key, "", key, iv.substr(0, 15), "127.0.44.5"},
+    };
+    std::vector<std::unique_ptr<AgentProcess>> agents;
+    for (const Case& c : cases) {
+        setenv("ZELVAR_DISCOVERY_KEY", c.agentKey.c_str(), 1);
+        setenv("ZELVAR_DISCOVERY_IV", c.agentIv.c_str(), 1);
+        agents.push_back(
+            std::make_unique<AgentProcess>(std::vector<std::string>{"--address", c.address}));
+        const bool started = agents.back()->Start();
+        unsetenv("ZELVAR_DISCOVERY_KEY");
+        unsetenv("ZELVAR_DISCOVERY_IV");
+        ASSERT_TRUE(started) << c.name;
+    }
+    const std::string credential = TestSettings().powerCredentialV2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvb_options options;
+        zvb_options_init(&options);
+        options.discovery_key = c.key.c_str();
+        options.discovery_iv = c.iv.c_str();
+        zvb_power_outcome single{};
+        EXPECT_EQ(zvb_power_send(&options, c.address, kOff, credential.c_str(), &single), ZVB_OK)
+            << single.error;
+        EXPECT_EQ(single.status, 0);
+        const zvb_power_request request{c.address, kOff, credential.c_str()};
+        zvb_power_outcome batch{};
+        ASSERT_EQ(zvb_power_send_batch(&options, &request, 1, 1, &batch, nullptr, nullptr), ZVB_OK);
+        EXPECT_EQ(batch.result, ZVB_OK) << batch.error;
+    }
+    // The bytes past the 16th do not count, those before do: another 16th byte misses the agent.
+    zvb_options other;
+    zvb_options_init(&other);
+    const std::string otherKey = key.substr(0, 15) + "I2468";
+    other.discovery_key = otherKey.c_str();
+    other.discovery_iv = iv.c_str();
+    other.time_limit_ms = 600;
+    other.resend_after_ms = 200;
+    zvb_power_outcome missed{};
+    EXPECT_EQ(zvb_power_send(&other, cases[0].address, kOff, credential.c_str(), &missed),
+              ZVB_ERROR_TIMEOUT);
+}
+
 TEST(ZvbsdkBatch, OptionsAndArgumentsOutOfRangeAreRefusedWithoutSending) {
     const char* credential = TestSettings().powerCredentialV2.c_str();
     const zvb_power_request one[] = {{"127.0.43.1", kOff, credential}};
@@ -388,8 +449,6 @@ TEST(ZvbsdkBatch, OptionsAndArgumentsOutOfRangeAreRefusedWithoutSending) {
         std::function<void(zvb_options&)> change;
     };
     const Case cases[] = {
-        {"short key", [](zvb_options& o) { o.discovery_key = "short"; }},
-        {"long iv", [](zvb_options& o) { o.discovery_iv = "0123456789abcdef0"; }},
         {"port above 65535", [](zvb_options& o) { o.port = 65536; }},
         {"negative limit", [](zvb_options& o) { o.time_limit_ms = -1; }},
         {"negative resend", [](zvb_options& o) { o.resend_after_ms = -5; }},

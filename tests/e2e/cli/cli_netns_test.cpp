@@ -534,5 +534,82 @@ TEST_F(CliNetns, PowerTakesTheCredentialFromTheSettingsFile) {
     EXPECT_EQ(with.err, "");
 }
 
+// The user's settings file, in a folder of its own that XDG_CONFIG_HOME names.
+std::string WriteUserSettings(const TempFolder& folder, const std::string& text) {
+    const std::string config = folder.File("config").string();
+    std::filesystem::create_directories(config + "/zelvar");
+    std::ofstream(config + "/zelvar/zelvar.conf") << text;
+    std::filesystem::permissions(
+        config + "/zelvar/zelvar.conf",
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return config;
+}
+
+// Settings that cannot be used stop scan, power and refresh before anything is sent: the agent,
+// which logs every datagram it gets, hears only the one good command sent after them.
+TEST_F(CliNetns, SettingsErrorsStopTheCommandsThatSendBeforeAnythingIsSent) {
+    auto agent = StartAgent({"--serial", "E1", "--address", "127.0.6.1", "--verbose"});
+    ASSERT_TRUE(Cache().StoreBatch({{.sn = u"E1", .ip = u"127.0.6.1", .agentVersion = u"2.0.1"}}));
+    ASSERT_TRUE(Cache().FoldLog());
+    const std::string cached = ReadBytes(m_folder.File("cache.db"));
+    const std::string config = WriteUserSettings(m_folder, "[zelvar]\nparallel = 0\n");
+    const std::string error = config +
+                              "/zelvar/zelvar.conf:2: zelvar.parallel: '0' is not a number from 1 "
+                              "to 100000";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    for (const Strings& command : {Strings{"scan"}, Strings{"power", "off", "--all"},
+                                   Strings{"power", "switch", "E1"}, Strings{"refresh", "--all"}}) {
+        SCOPED_TRACE(command.front());
+        const CliResult result = Zelvar(command);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, "zelvar: " + error + "\n");
+        EXPECT_EQ(ReadBytes(m_folder.File("cache.db")), cached);
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    const CliResult good = Zelvar({"power", "off", "E1"});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    // The agent logs each datagram before it answers, in the order they came.
+    const std::string log = agent->ErrorOutput();
+    EXPECT_EQ(LineCount(log), 1u) << log;
+    EXPECT_NE(log.find("power off for E1"), std::string::npos) << log;
+}
+
+// A key and IV of another length than 16 reach the devices the same way in discovery and in the
+// power library: a key that finds a device also powers it.
+TEST_F(CliNetns, AKeyOfAnotherLengthThatScansAlsoPowers) {
+    // The agent knows the 16 bytes the programs make of the texts below: the key's first 16, and
+    // an IV of another length (any other) for the all-zero IV.
+    setenv("ZELVAR_DISCOVERY_KEY", "Q8WN3RZT6YKD1MXH", 1);
+    setenv("ZELVAR_DISCOVERY_IV", "zero", 1);
+    auto agent = StartAgent({"--serial", "K1", "--address", "127.0.6.2"});
+    unsetenv("ZELVAR_DISCOVERY_KEY");
+    unsetenv("ZELVAR_DISCOVERY_IV");
+    const std::string config = WriteUserSettings(
+        m_folder, "[discovery]\nkey = Q8WN3RZT6YKD1MXH2468\niv = B4JF7LPC2SVE9GAUX\n");
+    const std::string file = config + "/zelvar/zelvar.conf";
+    const std::string warnings = "zelvar: warning: " + file +
+                                 ":2: discovery.key: a key of 20 bytes is cut to its first 16\n"
+                                 "zelvar: warning: " +
+                                 file +
+                                 ":3: discovery.iv: an IV of 17 bytes gives the all-zero IV\n";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const CliResult scan = Zelvar({"--json", "scan"});
+    const CliResult power = Zelvar({"--json", "power", "off", "K1"});
+    unsetenv("XDG_CONFIG_HOME");
+
+    ASSERT_EQ(scan.exitCode, 0) << scan.err;
+    EXPECT_EQ(scan.err.substr(0, warnings.size()), warnings);
+    const Json found = Parse(scan.out);
+    const cJSON* devices = cJSON_GetObjectItemCaseSensitive(found.get(), "devices");
+    ASSERT_EQ(cJSON_GetArraySize(devices), 1) << scan.out;
+    EXPECT_EQ(Text(cJSON_GetArrayItem(devices, 0), "sn"), "K1");
+    EXPECT_EQ(power.exitCode, 0) << power.err << power.out;
+    const Json result = Parse(power.out);
+    const cJSON* succeeded = cJSON_GetObjectItemCaseSensitive(result.get(), "succeeded");
+    ASSERT_NE(succeeded, nullptr) << power.out;
+    EXPECT_EQ(succeeded->valueint, 1);
+    EXPECT_EQ(power.err, warnings);
+}
+
 }  // namespace
 }  // namespace zelvar::test

@@ -93,9 +93,10 @@ TEST(PowerEndToEnd, SettingsFromTheFileAloneReachTheDevice) {
                                  "port = 17555\n[power]\ncredential-v2 = site-credential\n";
     std::filesystem::permissions(
         files.user, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    std::vector<std::string> messages;
-    const Settings settings = Settings::Load(files, messages);
-    EXPECT_EQ(messages, std::vector<std::string>{});
+    SettingsProblems problems;
+    const Settings settings = Settings::Load(files, problems);
+    EXPECT_EQ(problems.errors, std::vector<std::string>{});
+    EXPECT_EQ(problems.warnings, std::vector<std::string>{});
 
     PowerRig rig(ZvbsdkPowerCall(settings), settings);
     rig.AddDevice(u"S1", u"127.0.5.1", u"2.0.1");
