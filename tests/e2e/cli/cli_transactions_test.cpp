@@ -1,4 +1,5 @@
-// What zelvar reads and writes in one transaction: tag --append beside other zelvar processes.
+// What zelvar reads and writes in one transaction: tag --append and add beside other zelvar
+// processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,41 @@ TEST_F(CliTransactions, AppendChecksTheLimitAgainstTheStoredRow) {
     EXPECT_EQ(QuerySql(Db(), "SELECT TAGS FROM DEVICEINFO"), (SqlRows{{stored + ";123456789;"}}));
     const CliResult missing = RunCli(m_folder.Path(), {"tag", "SN9", "x", "--append"});
     EXPECT_EQ(missing.exitCode, 1) << missing.err;
+}
+
+// Processes adding one serial number at once: one adds it, every other is refused with exit 2,
+// and the row is the one the winner stored.
+TEST_F(CliTransactions, ConcurrentAddsOfOneSerialAddItOnce) {
+    constexpr int kRounds = 5;
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string sn = "RACE" + std::to_string(round);
+        std::latch start(kProcesses);
+        std::vector<CliResult> results(kProcesses);
+        std::vector<std::thread> adders;
+        for (int i = 0; i < kProcesses; ++i) {
+            adders.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = RunCli(m_folder.Path(),
+                                    {"add", sn, "10.0.0." + std::to_string(i + 1), "--tags", "t"});
+            });
+        }
+        for (std::thread& adder : adders) adder.join();
+        std::vector<std::string> winners;
+        for (int i = 0; i < kProcesses; ++i) {
+            if (results[i].exitCode == 0) {
+                winners.push_back("10.0.0." + std::to_string(i + 1));
+            } else {
+                EXPECT_EQ(results[i].exitCode, 2) << results[i].err;
+                EXPECT_NE(results[i].err.find("already cached"), std::string::npos)
+                    << results[i].err;
+            }
+        }
+        ASSERT_EQ(winners.size(), 1u);
+        EXPECT_EQ(QuerySql(Db(), "SELECT IP FROM DEVICEINFO WHERE SN=?", {sn}),
+                  (SqlRows{{winners[0]}}));
+    }
 }
 
 }  // namespace
