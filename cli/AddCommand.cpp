@@ -30,18 +30,20 @@ public:
                          "Image version: v2 (agent version one blank) or v1 (empty)")
             ->check(CLI::IsMember({"v1", "v2"}, CLI::ignore_case))
             ->capture_default_str();
-        command->add_option(
+        m_tagsOption = command->add_option(
             "--tags", m_tags,
             "Tag text, each tag followed by \";\" (one is added at the end); at most "
-            "150 characters");
+            "150 characters; with --replace it replaces the device's tags (\"\" removes them)");
         command->add_flag("--replace", m_replace,
                           "Replace the device when the serial number is already cached "
-                          "(its manufacturer, model and last activity become empty)");
+                          "(its manufacturer, model and last activity become empty; its tags "
+                          "stay unless --tags is given)");
         command->footer(
             "Examples:\n"
             "  zelvar add SN0042 10.0.0.42\n"
             "  zelvar add SN0042 10.0.0.42 --image v1 --tags \"lab;rack3;\"\n"
-            "  zelvar add SN0042 10.0.0.43 --replace");
+            "  zelvar add SN0042 10.0.0.43 --replace               # keeps the tags\n"
+            "  zelvar add SN0042 10.0.0.43 --replace --tags \"\"     # removes them");
         return command;
     }
 
@@ -67,27 +69,27 @@ public:
         const DeviceInfo device =
             MakeHandAddedDevice(sn, ip, CompleteTagText(tags), FromUtf8(m_image));
 
+        // Whether the serial number is known is decided in the transaction that writes, so
+        // that no other writer comes between; --replace keeps the row's tags unless --tags.
         const DeviceCache cache = options.Cache();
-        if (!m_replace) {
-            std::vector<bool> present;
-            const CacheResult read = cache.Present({device.sn}, present);
-            if (!read && read.problem != CacheProblem::Missing) {
-                return CacheFailed(options.cachePath, "read", read);
-            }
-            if (read && present.front()) {
-                return Fail(kExitBadInput, "a device with serial number " + Quoted(device.sn) +
-                                               " is already cached; --replace replaces it");
-            }
-        }
-        std::vector<bool> existed;
-        if (const CacheResult written = cache.StoreBatch({device}, &existed); !written) {
+        const DeviceCache::KnownSerial known = !m_replace ? DeviceCache::KnownSerial::Refuse
+                                               : m_tagsOption->count() > 0
+                                                   ? DeviceCache::KnownSerial::Replace
+                                                   : DeviceCache::KnownSerial::ReplaceKeepingTags;
+        bool existed = false;
+        DeviceInfo stored;
+        if (const CacheResult written = cache.StoreDevice(device, known, existed, stored);
+            !written) {
             return CacheFailed(options.cachePath, "written", written);
         }
-        const bool known = existed.front();
+        if (existed && !m_replace) {
+            return Fail(kExitBadInput, "a device with serial number " + Quoted(device.sn) +
+                                           " is already cached; --replace replaces it");
+        }
         if (options.json) {
             JsonPtr document(cJSON_CreateObject());
-            cJSON_AddItemToObject(document.get(), "device", DeviceToJson(device));
-            cJSON_AddBoolToObject(document.get(), "replaced", known);
+            cJSON_AddItemToObject(document.get(), "device", DeviceToJson(stored));
+            cJSON_AddBoolToObject(document.get(), "replaced", existed);
             SetDocument(std::move(document));
         } else {
             Say(InertText(FormatText(LoadResString(IDS_DEVICE_ADDED), {device.sn})) + '\n');
@@ -101,6 +103,7 @@ private:
     std::string m_image = "v2";  // the window's Add Device starts at v2
     std::string m_tags;
     bool m_replace = false;
+    CLI::Option* m_tagsOption = nullptr;
 };
 
 }  // namespace

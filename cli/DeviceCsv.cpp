@@ -37,13 +37,12 @@ void AppendField(std::string& out, std::u16string_view text) {
     out.push_back('"');
 }
 
-bool IsUtf8(const std::string& bytes) { return ToUtf8(FromUtf8(bytes)) == bytes; }
-
-// A time the calendar has: reading normalises a 30 February or a skipped daylight-saving hour to
-// another time, which would not give the same text back.
-bool IsCalendarTime(const std::u16string& text) {
+// The instant of a time the calendar has: reading normalises a 30 February or a skipped
+// daylight-saving hour to another time, which would not give the same text back.
+std::optional<int64_t> CalendarTime(const std::u16string& text) {
     const std::optional<int64_t> seconds = ParseLocalTime(text);
-    return seconds && FormatLocalTime(*seconds) == text;
+    if (!seconds || FormatLocalTime(*seconds) != text) return std::nullopt;
+    return seconds;
 }
 
 std::string JoinedHeader(const std::vector<std::string>& fields) {
@@ -96,7 +95,8 @@ std::optional<DeviceInfo> ReadDeviceCsvRecord(const CsvRecord& record, SerialLin
                                              " columns, expected " + std::to_string(kColumns)});
         return std::nullopt;
     }
-    if (!std::all_of(record.fields.begin(), record.fields.end(), IsUtf8)) {
+    if (!std::all_of(record.fields.begin(), record.fields.end(),
+                     [](const std::string& field) { return IsUtf8(field); })) {
         problems.push_back({record.line, "not UTF-8 text"});
         return std::nullopt;
     }
@@ -140,9 +140,13 @@ std::optional<DeviceInfo> ReadDeviceCsvRecord(const CsvRecord& record, SerialLin
         }
     } else {
         device.lastActivity = time;
-        if (!device.lastActivity.empty() && !IsCalendarTime(device.lastActivity)) {
-            reasons.push_back("bad time " + Quoted(time) +
-                              " (expected YYYY-MM-DD HH:MM:SS, optionally +HH:MM)");
+        if (!device.lastActivity.empty()) {
+            // The instant found here spares the store reading the text again.
+            device.lastActivitySeconds = CalendarTime(device.lastActivity);
+            if (!device.lastActivitySeconds) {
+                reasons.push_back("bad time " + Quoted(time) +
+                                  " (expected YYYY-MM-DD HH:MM:SS, optionally +HH:MM)");
+            }
         }
     }
     if (!reasons.empty()) {

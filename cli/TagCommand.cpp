@@ -48,37 +48,42 @@ public:
         if (m_append && text.empty()) {
             return Fail(kExitBadInput, "--append needs a tag");
         }
+        // The row is read and written in one transaction, so that no other writer's tag comes
+        // between what an append reads and what it writes; only the tags are written.
         const DeviceCache cache = options.Cache();
-        std::optional<DeviceInfo> found;
-        if (const CacheResult read = cache.Find(sn, found); !read) {
-            return CacheFailed(options.cachePath, "read", read);
+        std::size_t tooLong = 0;
+        std::optional<DeviceInfo> device;
+        const CacheResult written = cache.EditTags(
+            sn,
+            [&](const DeviceInfo& row) -> std::optional<std::u16string> {
+                // The Add Tags field takes this many characters; the closing ";" may go beyond.
+                const std::u16string typed = m_append ? CompleteTagText(row.tags) + text : text;
+                if (typed.size() > kTagTypingLimit) {
+                    tooLong = typed.size();
+                    return std::nullopt;
+                }
+                return CompleteTagText(typed);
+            },
+            device);
+        if (!written) {
+            return CacheFailed(options.cachePath,
+                               written.problem == CacheProblem::Missing ? "read" : "written",
+                               written);
         }
-        if (!found) {
+        if (!device) {
             return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
-        // The Add Tags field takes this many characters; the closing ";" may go beyond.
-        const std::u16string typed = m_append ? CompleteTagText(found->tags) + text : text;
-        if (typed.size() > kTagTypingLimit) {
-            return Fail(kExitBadInput, "the tag text would be " + std::to_string(typed.size()) +
+        if (tooLong > 0) {
+            return Fail(kExitBadInput, "the tag text would be " + std::to_string(tooLong) +
                                            " characters long, more than " +
                                            std::to_string(kTagTypingLimit));
         }
-        DeviceInfo device = *found;
-        device.tags = CompleteTagText(typed);
-        // Only the tags are written: what another program wrote meanwhile stays.
-        bool updated = false;
-        if (const CacheResult written = cache.StoreTags(sn, device.tags, &updated); !written) {
-            return CacheFailed(options.cachePath, "written", written);
-        }
-        if (!updated) {
-            return Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
-        }
         if (options.json) {
             JsonPtr document(cJSON_CreateObject());
-            cJSON_AddItemToObject(document.get(), "device", DeviceToJson(device));
+            cJSON_AddItemToObject(document.get(), "device", DeviceToJson(*device));
             SetDocument(std::move(document));
         } else {
-            Say(InertText(device.sn) + ": " + InertText(device.tags) + '\n');
+            Say(InertText(device->sn) + ": " + InertText(device->tags) + '\n');
         }
         return kExitOk;
     }

@@ -1140,6 +1140,135 @@ CacheResult DeviceCache::FoldLog() const {
     return folded;
 }
 
+namespace {
+
+// The record of a serial number as Find reads it, on a connection inside a transaction.
+CacheResult FindRow(sqlite3* db, const std::u16string& sn, std::optional<DeviceInfo>& found) {
+    found.reset();
+    const Statement select = Prepare(db, kSelectOne);
+    const StoredKey key(sn);
+    if (!select || !key.Bind(select.get())) return ProblemOf(db, sqlite3_extended_errcode(db));
+    return ReadRows(db, select.get(), [&](const DeviceInfo& record) {
+        found = record;
+        return true;
+    });
+}
+
+}  // namespace
+
+CacheResult DeviceCache::EditTags(
+    const std::u16string& sn,
+    const std::function<std::optional<std::u16string>(const DeviceInfo&)>& edit,
+    std::optional<DeviceInfo>& found) const {
+    found.reset();
+    // A tag goes into a cache that is there; a mistyped path is no new cache.
+    if (CacheResult checked = CheckPath(m_path, false); !checked) return checked;
+    std::optional<DeviceInfo> row;
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        if (CacheResult read = FindRow(db, sn, row); !read || !row) return read;
+        const std::optional<std::u16string> tags = edit(*row);
+        if (!tags) return CacheResult::Ok();
+        if (!writer.SetTags(sn, *tags, nullptr)) return RowFailed(db);
+        row->tags = *tags;
+        return CacheResult::Ok();
+    });
+    if (result) found = std::move(row);
+    return result;
+}
+
+CacheResult DeviceCache::StoreDevice(const DeviceInfo& record, KnownSerial known, bool& existed,
+                                     DeviceInfo& stored) const {
+    DeviceInfo written = record;
+    bool had = false;
+    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+        std::optional<DeviceInfo> row;
+        if (CacheResult read = FindRow(db, record.sn, row); !read) return read;
+        had = row.has_value();
+        if (had && known == KnownSerial::Refuse) {
+            written = std::move(*row);
+            return CacheResult::Ok();
+        }
+        if (had && known == KnownSerial::ReplaceKeepingTags) written.tags = row->tags;
+        return writer.Store(written) ? CacheResult::Ok() : RowFailed(db);
+    });
+    if (result) {
+        existed = had;
+        stored = std::move(written);
+    }
+    return result;
+}
+
+CacheResult DeviceCache::StoreEach(const std::function<bool(const StoreSink&)>& produce,
+                                   bool& committed) const {
+    committed = false;
+    Session session;
+    // Shared locks: readers go on reading the rows of before while the records come in.
+    if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Shared, session); !opened) {
+        return opened;
+    }
+    sqlite3* db = session.db.get();
+    // The records come as fast as the caller reads them: no time limit. A page cache of 64 MiB
+    // keeps a million rows in any order from spilling to the log and being read back.
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    Exec(db, "PRAGMA cache_size=-65536;");
+    bool givenUp = false;
+    CacheResult result = InWriteTransaction(db, [&] {
+        RowWriter writer(db);
+        CacheResult stored;
+        const bool produced = produce([&](const DeviceInfo& record, bool& existed) {
+            existed = false;
+            if (!stored) return false;
+            if (!writer.Exists(record.sn, existed) || !writer.Store(record)) {
+                stored = RowFailed(db);
+                return false;
+            }
+            return true;
+        });
+        if (!stored) return stored;
+        givenUp = !produced;
+        // A failed result is what rolls the transaction back.
+        return produced ? CacheResult::Ok() : CacheResult::Fail(CacheProblem::Failed);
+    });
+    if (givenUp) return CacheResult::Ok();
+    committed = static_cast<bool>(result);
+    if (committed && *session.walPages >= kFoldAfterPages) FoldLogOf(db);
+    return result;
+}
+
+CacheResult DeviceCache::PresentEach(
+    const std::function<bool(const PresenceSink&)>& produce) const {
+    Session session;
+    if (CacheResult opened = Open(m_path, m_busyTimeout, Access::Read, session); !opened) {
+        return opened;
+    }
+    sqlite3* db = session.db.get();
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    bool table = false;
+    if (CacheResult read = TableForReading(db, table); !read) return read;
+    if (!table) {
+        produce([](const std::u16string&, bool& present) {
+            present = false;
+            return true;
+        });
+        return CacheResult::Ok();
+    }
+    // One read transaction, so that the answers belong to one state of the file.
+    if (CacheResult begun = Exec(db, "BEGIN;"); !begun) return begun;
+    RowWriter reader(db);
+    CacheResult read;
+    produce([&](const std::u16string& sn, bool& present) {
+        present = false;
+        if (!read) return false;
+        if (!reader.Exists(sn, present)) {
+            read = RowFailed(db);
+            return false;
+        }
+        return true;
+    });
+    Exec(db, "ROLLBACK;");
+    return read;
+}
+
 // Many last activities at once, for the command line's power runs.
 struct KeptCacheConnection::State {
     Session session;

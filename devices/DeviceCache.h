@@ -120,6 +120,49 @@ public:
     // A missing file has nothing to fold.
     CacheResult FoldLog() const;
 
+    // Reads the row of that serial number and writes its new tags in one write transaction, so
+    // that no other writer comes between the two: `edit` gets the record as it is in the file
+    // and returns the tags to write, or nothing to write nothing. `found` receives the record as
+    // it is afterwards, or nothing when there is no row (edit is then not called). A missing
+    // file is CacheProblem::Missing and is not made.
+    CacheResult EditTags(
+        const std::u16string& sn,
+        const std::function<std::optional<std::u16string>(const DeviceInfo&)>& edit,
+        std::optional<DeviceInfo>& found) const;
+
+    // What StoreDevice does when the serial number has a row.
+    enum class KnownSerial {
+        Refuse,              // writes nothing
+        Replace,             // stores the record
+        ReplaceKeepingTags,  // stores the record with the row's tags
+    };
+    // Stores the record as Store does when its serial number has no row; a row that is there is
+    // handled as `known` says, decided inside the same write transaction. `existed` tells
+    // whether there was a row, `stored` receives the record as the file holds it afterwards.
+    CacheResult StoreDevice(const DeviceInfo& record, KnownSerial known, bool& existed,
+                            DeviceInfo& stored) const;
+
+    // Takes one record inside StoreEach's transaction and stores it as Store does; false when it
+    // could not be written. `existed` tells whether its serial number had a row before.
+    using StoreSink = std::function<bool(const DeviceInfo& record, bool& existed)>;
+    // Stores the records that `produce` hands to the sink, all in one write transaction but one
+    // at a time, so that memory does not grow with their number: every row or none. It commits
+    // when produce returns true and every record was stored; when produce returns false nothing
+    // is written, the result is Ok and `committed` false. Readers see the rows of before until
+    // the commit; other writers wait for it (up to their busy timeout). No time limit: the
+    // caller's records take the time they take.
+    CacheResult StoreEach(const std::function<bool(const StoreSink&)>& produce,
+                          bool& committed) const;
+
+    // Tells inside PresentEach's transaction whether a serial number has a row; false when it
+    // could not be read.
+    using PresenceSink = std::function<bool(const std::u16string& sn, bool& present)>;
+    // Present for serial numbers handed to the sink one at a time, all read in one transaction
+    // (one state of the file); the result of produce is not looked at. Read-only: a missing file
+    // is CacheProblem::Missing (produce is then not called), a file without the table has no
+    // rows.
+    CacheResult PresentEach(const std::function<bool(const PresenceSink&)>& produce) const;
+
     // The operations in order, in one transaction; then the log is folded back into the file
     // when foldLog (if given) says so at that moment. A statement that fails inside the
     // transaction loses its own operation only (logged). A failed transaction is not logged:

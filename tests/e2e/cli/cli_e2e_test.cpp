@@ -193,19 +193,37 @@ TEST_F(CliTest, UnknownSerialExits1) {
     EXPECT_EQ(FolderDigest(m_folder.Path()), before);
 }
 
-TEST_F(CliTest, ReplaceEmptiesWhatAddDeviceDoesNotSet) {
-    Seed({DeviceInfo{.sn = u"SN1",
-                     .tags = u"old;",
-                     .ip = u"10.0.0.1",
-                     .model = u"ZX-1",
-                     .manufacturer = u"Zelvar",
-                     .lastActivity = u"2024-05-06 07:08:09"}});
-    const CliResult result = Run({"--json", "add", "SN1", "10.0.0.7", "--replace"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(
-        cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(Parse(result.out).get(), "replaced")));
-    const DeviceInfo expected{.sn = u"SN1", .ip = u"10.0.0.7", .agentVersion = u" "};
-    EXPECT_EQ(*Cached().Find(u"SN1"), expected);
+// --replace empties what Add Device does not set and keeps the tags the administrator gave the
+// device, unless --tags says otherwise.
+TEST_F(CliTest, ReplaceEmptiesWhatAddDeviceDoesNotSetAndKeepsTheTags) {
+    const struct {
+        std::vector<std::string> tagOption;
+        std::u16string tags;
+    } cases[] = {
+        {{}, u"old;"},
+        {{"--tags", "new"}, u"new;"},
+        {{"--tags", ""}, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tagOption.empty() ? "no --tags" : "--tags " + c.tagOption.back());
+        Seed({DeviceInfo{.sn = u"SN1",
+                         .tags = u"old;",
+                         .ip = u"10.0.0.1",
+                         .model = u"ZX-1",
+                         .manufacturer = u"Zelvar",
+                         .lastActivity = u"2024-05-06 07:08:09"}});
+        std::vector<std::string> arguments = {"--json", "add", "SN1", "10.0.0.7", "--replace"};
+        arguments.insert(arguments.end(), c.tagOption.begin(), c.tagOption.end());
+        const CliResult result = Run(arguments);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Json document = Parse(result.out);
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(document.get(), "replaced")));
+        const DeviceInfo expected{
+            .sn = u"SN1", .tags = c.tags, .ip = u"10.0.0.7", .agentVersion = u" "};
+        EXPECT_EQ(*Cached().Find(u"SN1"), expected);
+        EXPECT_EQ(Text(cJSON_GetObjectItemCaseSensitive(document.get(), "device"), "tags"),
+                  ToUtf8(c.tags));
+    }
 }
 
 TEST_F(CliTest, ListUsesTheWindowsSearchRule) {
@@ -382,7 +400,7 @@ TEST_F(CliTest, AnEightBitRowIsOneDeviceForEveryCommand) {
         {{"tag", "CAF\xC3\x89", "x;"}, {{"434146C9", "x;"}}},
         {{"delete", "CAF\xC3\x89"}, {}},
         {{"show", "CAF\xC3\x89"}, {{"434146C9", "old;"}}},
-        {{"add", "CAF\xC3\x89", "10.0.0.2", "--replace"}, {{"434146C389", ""}}},
+        {{"add", "CAF\xC3\x89", "10.0.0.2", "--replace"}, {{"434146C389", "old;"}}},
         {{"list", "\xC3\x89"}, {{"434146C9", "old;"}}},
     };
     for (const auto& c : cases) {
