@@ -178,6 +178,7 @@ namespace {
 
 // The reason's first words ("busy", "permission denied"): the whole of it goes to the tooltip.
 QString ShortReason(const QString& reason) {
+    if (reason.startsWith(u"no space left"_s)) return u"disk full"_s;
     qsizetype end = reason.size();
     for (const QString& mark : {u":"_s, u" ("_s}) {
         const qsizetype at = reason.indexOf(mark);
@@ -197,10 +198,13 @@ void CKavelUtilityDlg::ShowCacheNews(int pngId, const QString& happened, const Q
     const QString whole = u"The device cache "_s + path + happened + wholeBecause + then;
     SetStatusIcon(pngId);
     SetStatusLinksVisible(false);
-    m_statusLine->ShowStatusMessage(u"The device cache "_s + name + happened + because + then,
+    // Shorter forms for narrower lines (larger fonts): the tooltip has the whole text.
+    m_statusLine->ShowFirstThatFits({u"The device cache "_s + name + happened + because + then,
+                                     name + happened + because + then, name + happened + because},
                                     whole);
-    if (LogEnabled(LogCategory::Cache))
+    if (LogEnabled(LogCategory::Cache)) {
         WriteLog(LogCategory::Cache, "window: " + whole.toStdString());
+    }
 }
 
 void CKavelUtilityDlg::OnCacheFailed(const QString& reason) {

@@ -86,6 +86,18 @@ void StatusLine::ShowStatusMessage(const QString& text, const QString& whole) {
     MoveDeviceList(true);
 }
 
+void StatusLine::ShowFirstThatFits(const QStringList& forms, const QString& whole) {
+    const QFontMetrics metrics(m_text->font());
+    const int room = m_text->contentsRect().width();
+    for (const QString& form : forms) {
+        if (metrics.horizontalAdvance(form) <= room) {
+            ShowStatusMessage(form, whole);
+            return;
+        }
+    }
+    ShowStatusMessage(forms.isEmpty() ? whole : forms.last(), whole);
+}
+
 void StatusLine::SetStatusCloseEnabled(bool enabled) { m_close->setEnabled(enabled); }
 
 void StatusLine::SetStatusLinksVisible(bool visible) {

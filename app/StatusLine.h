@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QWidget;
@@ -36,6 +37,9 @@ public:
     // Shows the text, cut after its last whole word that fits (with "…") when it is wider than
     // the line; the tooltip then holds it whole, or `whole` when given (a longer form).
     void ShowStatusMessage(const QString& text, const QString& whole = {});
+    // The first of the forms (longest first) that fits the line whole, else the last one cut as
+    // above; the tooltip holds `whole`.
+    void ShowFirstThatFits(const QStringList& forms, const QString& whole);
     void SetStatusCloseEnabled(bool enabled);
     void SetStatusLinksVisible(bool visible);
     void HideStatusLine();

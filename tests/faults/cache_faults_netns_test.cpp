@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -221,10 +222,13 @@ private Q_SLOTS:
             // may still take them).
             QLabel* status = FindControl<QLabel>(&window, IDC_STATUS_TEXT);
             if (fault != Fault::FullFileSystem && fault != Fault::LockedWholeFile) {
-                QTRY_VERIFY2(status->text().startsWith(
-                                 u"The device cache cache.db did not take the changes ("_s) &&
-                                 status->text().endsWith(u"); they are kept and tried again"_s),
+                // Whole words that fit the line; the whole text in the tooltip.
+                QTRY_VERIFY2(status->text().contains(u"cache.db did not take the changes ("_s) &&
+                                 !status->text().endsWith(u"\u2026"_s) &&
+                                 status->toolTip().contains(u"; they are kept and tried again"_s),
                              qPrintable(status->text()));
+                QVERIFY(QFontMetrics(status->font()).horizontalAdvance(status->text()) <=
+                        status->contentsRect().width());
             }
             other.reset();  // the other process lets go once the scan is over
             if (fault == Fault::LockedByTransaction) {

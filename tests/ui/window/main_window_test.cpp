@@ -384,7 +384,7 @@ private Q_SLOTS:
         auto* status = FindControl<QLabel>(&*window, IDC_STATUS_TEXT);
         QCOMPARE(window->DeviceList()->GetItemCount(), 0);
         QVERIFY(!window->CacheLoaded());
-        QVERIFY2(status->text().contains(u"could not be read ("_s + reason),
+        QVERIFY2(status->text().contains(u"cache.db could not be read ("_s + reason),
                  qPrintable(status->text()));
 
         if (locked) {
@@ -406,7 +406,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(window->CacheLoaded(), 30000);
         QCOMPARE(Column(*window->DeviceList(), 0), QStringList({u"#A1"_s, u"#A2"_s}));
         QCOMPARE(window->DeviceList()->GetItemText(0, 1), u"rack;"_s);
-        QCOMPARE(status->text(), u"The device cache cache.db is read: 2 devices"_s);
+        QVERIFY2(status->text().endsWith(u"cache.db is read: 2 devices"_s),
+                 qPrintable(status->text()));
     }
 
     // The window's tag write for a device another program deleted: the row stays deleted, and
