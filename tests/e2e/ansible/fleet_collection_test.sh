@@ -40,6 +40,11 @@ fleet_ssh_client
 fleet_ansible_cfg
 fleet_install_collection "$collection"
 [ -d "$FLEET_WORK/collections/ansible_collections/zelvar/fleet" ] || { echo "not installed" >&2; exit 1; }
+for module in scan power device device_info; do
+    ansible-doc "zelvar.fleet.$module" > "doc-$module.txt" 2>&1 || fail "ansible-doc $module"
+    grep -q "^EXAMPLES:" "doc-$module.txt" && grep -q "^RETURN VALUES:" "doc-$module.txt" ||
+        fail "ansible-doc zelvar.fleet.$module lacks examples or return values"
+done
 
 # Site b's devices use their own key, IV and power credential; the playbook gets them from the
 # inventory as options marked no_log. None may show in any output.
@@ -194,7 +199,22 @@ expect "check mode's retag" "$(result check "Retag a device" site_a '[.changed, 
 expect "check mode's delete" "$(result check "Delete a device" site_b '[.changed, .diff.before.sn, .diff.after]')" \
     '[true,"SB0002",{}]'
 
-# 4. zelvar.fleet.device a second time reports no change.
+# 4. zelvar's exits 6 and 7: failures unless allowed; the caches keep their devices (every row
+#    is as its device answers since the second run, so a scan that hears some changes nothing).
+before_a=$(site_list site_a) before_b=$(site_list site_b)
+play exits "$here/scan_exits.yml"
+expect "site_a's scan without answers" "$(result exits "No answer" site_a '[.failed, .rc, .no_answer, .changed]')" \
+    '[true,6,true,false]'
+result exits "No answer" site_a .msg | grep -q "no device answered" ||
+    fail "site_a's message: $(result exits "No answer" site_a .msg)"
+expect "site_b's allowed scan without answers" "$(result exits "No answer" site_b '[(.failed // false), .no_answer, .changed, (.warnings | length)]')" \
+    '[false,true,false,1]'
+expect "site_b's replace cut by the limit" "$(result exits "Replace cut by the limit" site_b '[.failed, .rc, .limit_reached, .removed]')" \
+    '[true,7,true,[]]'
+expect "site_a's cache after exit 6" "$(site_list site_a)" "$before_a"
+expect "site_b's cache after exit 7" "$(site_list site_b)" "$before_b"
+
+# 5. zelvar.fleet.device a second time reports no change.
 for site in site_a site_b; do
     "$ZELVAR" --cache "sites/$site/site.db" --quiet add HAND0 127.0.99.9
 done
@@ -226,4 +246,4 @@ for secret in "$key_b" "$iv_b" "$cred_b"; do
 done
 
 [ "$failures" = 0 ] || exit 1
-echo "fleet collection: example over 2 sites (2 failing apart), check mode, idempotence, no secrets"
+echo "fleet collection: example over 2 sites (2 failing apart), check mode, idempotence, exits 6 and 7, no secrets"

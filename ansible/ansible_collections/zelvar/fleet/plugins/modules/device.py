@@ -138,11 +138,12 @@ def written(zelvar, result, serial):
 
 
 def add(zelvar, serial, ip, text, image, replace):
-    args = ['add', '--image', image]
+    # Values joined to their options, so that a value starting with "-" stays a value.
+    args = ['add', '--image=' + image]
     if replace:
         args.append('--replace')
     if text:
-        args += ['--tags', text]
+        args.append('--tags=' + text)
     row = written(zelvar, zelvar.run(args + ['--', serial, ip]), serial)
     if not replace:
         return row

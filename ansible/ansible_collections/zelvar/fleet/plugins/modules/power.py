@@ -149,7 +149,7 @@ def choice_args(params):
         return ['--'] + list(params['serials'])
     if params['all']:
         return ['--all']
-    return ['--search', params['search']]
+    return ['--search=' + params['search']]
 
 
 def check_mode(module, zelvar):
@@ -209,7 +209,7 @@ def main():
 
     args = ['power', params['command']]
     if params['parallel'] is not None:
-        args += ['--parallel', str(params['parallel'])]
+        args.append('--parallel=%d' % params['parallel'])
     result = zelvar.run(args + choice_args(params))
     document = result.document
     entries = document.get('results')

@@ -190,9 +190,9 @@ def main():
     before = zelvar.devices(missing_is_empty=True)
     args = ['scan']
     for target in module.params['targets']:
-        args += ['--target', target]
+        args.append('--target=' + target)
     if module.params['limit'] is not None:
-        args += ['--limit', str(module.params['limit'])]
+        args.append('--limit=%d' % module.params['limit'])
     if module.params['replace']:
         args.append('--replace')
     result = zelvar.run(args)

@@ -134,6 +134,16 @@ class ModuleTest(unittest.TestCase):
             result = self.run_module(device, args, check=True)
             self.assertTrue(result.get('failed'), args)
 
+    def test_values_starting_with_a_dash_stay_values(self):
+        result = self.run_module(device, dict(serial='-S1', ip='127.0.0.5', tags=['--all']))
+        self.assertEqual((result['device']['sn'], result['device']['tags']), ('-S1', '--all;'))
+        self.zelvar('add', 'S2', '127.0.0.6')
+        result = self.run_module(power, dict(command='off', search='--all'), check=True)
+        self.assertEqual([d['sn'] for d in result['would_send']], ['-S1'])
+        result = self.run_module(device, dict(serial='-S1', tags=['-x'], tags_mode='append'))
+        self.assertEqual(result['device']['tags'], '--all;-x;')
+        self.assertTrue(self.run_module(device, dict(serial='-S1', state='absent'))['changed'])
+
     def test_device_info(self):
         self.zelvar('add', 'SN1', '127.0.0.5', '--tags', 'lab;')
         self.zelvar('add', 'SN2', '127.0.0.6')
