@@ -40,9 +40,9 @@ SECRET_VARIABLES = {
 }
 
 
-def common_argument_spec():
+def common_options():
     """The options every module of the collection takes."""
-    spec = dict(
+    options = dict(
         zelvar_path=dict(type='str', default='zelvar'),
         cache=dict(type='path'),
         settings=dict(
@@ -59,8 +59,8 @@ def common_argument_spec():
         ),
     )
     for name in SECRET_VARIABLES:
-        spec[name] = dict(type='str', no_log=True)
-    return spec
+        options[name] = dict(type='str', no_log=True)
+    return options
 
 
 def environment(params):

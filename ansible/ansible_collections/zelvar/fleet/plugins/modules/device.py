@@ -118,7 +118,7 @@ from ansible_collections.zelvar.fleet.plugins.module_utils.device_rules import (
     address_problem, device_row, hand_added, image_of, serial_problem, tag_problem,
     tag_text_problem, wanted_tag_text)
 from ansible_collections.zelvar.fleet.plugins.module_utils.zelvar_cli import (
-    EXIT_SOME_FAILED, Zelvar, common_argument_spec)
+    EXIT_SOME_FAILED, Zelvar, common_options)
 
 
 def finish(module, changed, before, after):
@@ -203,8 +203,8 @@ def check_text(module, text):
 
 
 def main():
-    spec = common_argument_spec()
-    spec.update(
+    options = common_options()
+    options.update(
         serial=dict(type='str', required=True),
         state=dict(type='str', choices=['present', 'absent'], default='present'),
         ip=dict(type='str'),
@@ -212,7 +212,7 @@ def main():
         tags_mode=dict(type='str', choices=['replace', 'append'], default='replace'),
         image=dict(type='str', choices=['v1', 'v2']),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     params = module.params
     # The same rules as zelvar's, so that check mode fails where a real run would.
     problems = [serial_problem(params['serial'])]

@@ -67,13 +67,13 @@ count:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zelvar.fleet.plugins.module_utils.zelvar_cli import (
-    Zelvar, common_argument_spec)
+    Zelvar, common_options)
 
 
 def main():
-    spec = common_argument_spec()
-    spec.update(search=dict(type='str'))
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    options = common_options()
+    options.update(search=dict(type='str'))
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     zelvar = Zelvar(module)
     devices = zelvar.devices(search=module.params['search'])
     module.exit_json(changed=False, devices=devices, count=len(devices))

@@ -132,7 +132,7 @@ action:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zelvar.fleet.plugins.module_utils.device_rules import choose_by_serial
 from ansible_collections.zelvar.fleet.plugins.module_utils.zelvar_cli import (
-    EXIT_OK, EXIT_SOME_FAILED, Zelvar, common_argument_spec)
+    EXIT_OK, EXIT_SOME_FAILED, Zelvar, common_options)
 
 
 # The message names this many failed devices; results has all of them.
@@ -179,8 +179,8 @@ def finish_no_match(module, results):
 
 
 def main():
-    spec = common_argument_spec()
-    spec.update(
+    options = common_options()
+    options.update(
         command=dict(type='str', required=True, choices=['off', 'reset', 'switch']),
         serials=dict(type='list', elements='str'),
         search=dict(type='str'),
@@ -190,7 +190,7 @@ def main():
         allow_no_match=dict(type='bool', default=False),
     )
     module = AnsibleModule(
-        argument_spec=spec,
+        argument_spec=options,
         mutually_exclusive=[('serials', 'search', 'all')],
         required_one_of=[('serials', 'search', 'all')],
         supports_check_mode=True,

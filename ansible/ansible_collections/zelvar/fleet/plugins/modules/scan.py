@@ -162,7 +162,7 @@ targets:
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.zelvar.fleet.plugins.module_utils.device_rules import scan_changes
 from ansible_collections.zelvar.fleet.plugins.module_utils.zelvar_cli import (
-    EXIT_NO_ANSWER, EXIT_OK, Zelvar, common_argument_spec)
+    EXIT_NO_ANSWER, EXIT_OK, Zelvar, common_options)
 
 
 def empty_results():
@@ -172,14 +172,14 @@ def empty_results():
 
 
 def main():
-    spec = common_argument_spec()
-    spec.update(
+    options = common_options()
+    options.update(
         targets=dict(type='list', elements='str', default=[]),
         limit=dict(type='int'),
         replace=dict(type='bool', default=False),
         allow_no_answer=dict(type='bool', default=False),
     )
-    module = AnsibleModule(argument_spec=spec, supports_check_mode=True)
+    module = AnsibleModule(argument_spec=options, supports_check_mode=True)
     if module.check_mode:
         # The scan writes the cache as the answers come in: there is no dry run of it.
         module.exit_json(changed=False, skipped=True,

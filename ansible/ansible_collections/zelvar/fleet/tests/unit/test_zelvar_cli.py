@@ -64,9 +64,9 @@ class EnvironmentTest(unittest.TestCase):
         })
 
     def test_every_secret_option_is_no_log(self):
-        spec = zelvar_cli.common_argument_spec()
+        options = zelvar_cli.common_options()
         for name in zelvar_cli.SECRET_VARIABLES:
-            self.assertTrue(spec[name].get('no_log'), name)
+            self.assertTrue(options[name].get('no_log'), name)
 
 
 class RunTest(unittest.TestCase):
