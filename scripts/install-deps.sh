@@ -7,6 +7,7 @@ packages=(
     libsqlite3-dev libssl-dev libcjson-dev libcli11-dev libcsv-dev libinih-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     iproute2 tzdata util-linux jq xvfb xauth
+    ansible-core openssh-server openssh-client
     clang-14 libclang-rt-14-dev
     help2man appstream desktop-file-utils dpkg-dev file fakeroot
     fonts-urw-base35 fonts-crosextra-carlito
