@@ -169,7 +169,7 @@ TEST_F(SettingsFilesTest, ABadLineIsAnErrorAndTheWeakerSourceKeepsItsKey) {
                   user + ":8: zelvar.colour: unknown setting (zelvar config lists every setting)",
                   user + ":9: not a '[section]' or 'key = value' line",
                   user + ":10: zelvar.folder: unknown setting (zelvar config lists every setting)",
-                  user + ":11: zelvar.limit: '0' is not a number from 1 to 999",
+                  user + ":11: zelvar.limit: '0' is not a number from 1 to 100000",
                   user + ":12: longer than 198 characters; split a long target list over "
                          "several lines",
                   "ZELVAR_DISCOVERY_PORT: '99999' is not a number from 1 to 65535",

@@ -131,9 +131,9 @@ TEST_F(CliSettings, SettingsThatCannotBeUsedStopEveryCommandBeforeTheCache) {
          {"@:3: discovery.port: a value continued onto an indented line is not taken; write each "
           "setting on one line, without leading blanks"}},
         {"two errors, in order",
-         text("[zelvar]\nlimit = 1000\n[discovery]\nport = -1\n"),
+         text("[zelvar]\nlimit = 100001\n[discovery]\nport = -1\n"),
          {},
-         {"@:2: zelvar.limit: '1000' is not a number from 1 to 999",
+         {"@:2: zelvar.limit: '100001' is not a number from 1 to 100000",
           "@:4: discovery.port: '-1' is not a number from 1 to 65535"}},
         {"FIFO",
          [](const std::string& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); },

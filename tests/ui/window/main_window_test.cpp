@@ -472,9 +472,7 @@ private Q_SLOTS:
         window->CacheWrites().StoreTags(u"A1", u"lab;");  // as Add Tags writes
         auto* status = FindControl<QLabel>(&*window, IDC_STATUS_TEXT);
         QTRY_VERIFY_WITH_TIMEOUT(
-            status->text().startsWith(
-                u"The device cache cache.db did not take the changes (busy)"_s),
-            15000);
+            status->text().contains(u"cache.db did not take the changes (busy)"_s), 15000);
         QVERIFY2(status->toolTip().contains(u"database is locked"_s),
                  qPrintable(status->toolTip()));
         QVERIFY(QFontMetrics(status->font()).horizontalAdvance(status->text()) <=

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +35,15 @@ namespace {
 
 constexpr int kTimeoutMs = 10000;
 
+// The status text whole: the line cuts a long one after a whole word and keeps it in the
+// tooltip (as plain text made into markup).
 QString StatusText(const CKavelUtilityDlg& window) {
-    return FindControl<QLabel>(&window, IDC_STATUS_TEXT)->text();
+    const QLabel* label = FindControl<QLabel>(&window, IDC_STATUS_TEXT);
+    if (!label->text().endsWith(QChar(0x2026))) return label->text();
+    QTextDocument tip;
+    tip.setHtml(label->toolTip());
+    const QString whole = tip.toPlainText();
+    return whole.startsWith(label->text().chopped(1)) ? whole : label->text();
 }
 
 }  // namespace
