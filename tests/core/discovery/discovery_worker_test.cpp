@@ -556,14 +556,14 @@ TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
 
 TEST_F(DiscoveryWorkerTest, StopEndsAWindowEarlyWithoutEndingTheScan) {
     FakeAgent agent;
-    Start(Options(agent.Port(), 10, 600s));
+    Start(Options(agent.Port(), 10, 20s));
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(agent.WaitForRequests(1));
     const Clock::time_point start = Clock::now();
     auto stopping = std::async(std::launch::async, [this] { m_worker->Stop(); });
     EXPECT_EQ(stopping.wait_until(start + kStopBound), std::future_status::ready)
         << "Stop() did not return within " << kStopBound.count() << " ms";
-    stopping.get();  // would hang here for ten minutes if the window ignored the stop
+    stopping.get();  // would wait out the window if the window ignored the stop
     std::printf("Stop() mid-window took %lld ms\n", Millis(Clock::now() - start));
     EXPECT_TRUE(m_host.Calls().empty());
     EXPECT_FALSE(m_worker->RequestScan({}));
