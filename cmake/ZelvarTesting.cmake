@@ -14,6 +14,8 @@ set(ZELVAR_NETNS_RUN "${PROJECT_SOURCE_DIR}/scripts/netns-run.sh")
 #   NETNS  runs inside scripts/netns-run.sh (ADDRS: extra loopback addresses there); exit 77,
 #          where no namespace can be made, shows as "skipped".
 #   SERIAL never at the same time as another test.
+#   TIMEOUT seconds; without it a GoogleTest case gets 120 and a whole program 300, so that a
+#          hang fails within minutes rather than at ctest's default of 25.
 # The label is the folder below tests/ (core, e2e, faults, ui, install) plus LABELS.
 function(zelvar_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 ARG "GTEST;QT;NETNS;SERIAL" "TIMEOUT"
@@ -54,22 +56,23 @@ function(zelvar_add_test name)
         set(command $<TARGET_FILE:${name}>)
     endif()
 
-    # Scalars only: ENVIRONMENT and LABELS are lists and go separately.
-    set(properties "")
-    if(ARG_TIMEOUT)
-        list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+    if(NOT ARG_TIMEOUT)
+        if(ARG_GTEST AND NOT ARG_NETNS)
+            set(ARG_TIMEOUT 120)
+        else()
+            set(ARG_TIMEOUT 300)
+        endif()
     endif()
+
+    # Scalars only: ENVIRONMENT and LABELS are lists and go separately.
+    set(properties TIMEOUT ${ARG_TIMEOUT})
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
     endif()
 
     if(ARG_GTEST AND NOT ARG_NETNS)
-        if(properties)
-            gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_TIMEOUT 30
-                                 PROPERTIES ${properties})
-        else()
-            gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_TIMEOUT 30)
-        endif()
+        gtest_discover_tests(${name} EXTRA_ARGS ${ARG_ARGS} DISCOVERY_TIMEOUT 30
+                             PROPERTIES ${properties})
         # The discovery splits list values given to PROPERTIES apart (ENVIRONMENT would keep its
         # first variable and the labels would be lost), so the two lists are set on the
         # discovered tests by a file that ctest reads after them.

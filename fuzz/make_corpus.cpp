@@ -1,5 +1,7 @@
 // Writes the seed corpus of every fuzz target (fuzz/corpus/<target>/): a few valid inputs and a
-// few broken ones. Run again after a change of an input form:
+// few broken ones. The valid power and discovery requests and power answers are the documented
+// datagrams of tests/support/WireExamples.h, not what this project's code makes of them. Run
+// again after a change of an input form:
 //   build-fuzz/fuzz/zelvar-fuzz-corpus fuzz/corpus
 
 #include <sqlite3.h>
@@ -15,15 +17,19 @@
 #include "common/Settings.h"
 #include "fuzz/CacheInput.h"
 #include "fuzz/FuzzIds.h"
-#include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerMessages.h"
+#include "tests/support/WireExamples.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zelvar;
 using namespace zelvar::fuzz;
+namespace wire = zelvar::test::wire;
+
+// The power answer target waits for the documented answers' request id.
+static_assert(kRequestId == wire::kRequestId);
 
 const Settings kSettings;
 
@@ -78,13 +84,14 @@ void DiscoveryAnswers(const fs::path& folder) {
 
 void PowerAnswers(const fs::path& folder) {
     const std::string id(kRequestId);
-    PowerAnswer done{id, 0, "off"};
-    PowerAnswer accepted{id, 4, ""};
-    Write(folder, "valid-done-sealed", Seal(BuildPowerAnswer(done)));
-    Write(folder, "valid-accepted-pkcs7-sealed", Seal(Pkcs7(BuildPowerAnswer(accepted))));
-    Write(folder, "valid-done-plain", BuildPowerAnswer(done));
+    const std::string done(wire::kPowerAnswerJson);
+    const std::string accepted(wire::kAcceptedAnswerJson);
+    Write(folder, "valid-done-sealed", std::string(wire::kPowerAnswerSealed));
+    Write(folder, "valid-accepted-sealed", std::string(wire::kAcceptedAnswerSealed));
+    Write(folder, "valid-accepted-pkcs7-sealed", Seal(Pkcs7(accepted)));
+    Write(folder, "valid-done-plain", done);
     Write(folder, "valid-other-id-sealed", Seal(BuildPowerAnswer(PowerAnswer{"other", 3, "on"})));
-    Write(folder, "broken-wrong-key", Seal(BuildPowerAnswer(done), "ANOTHER-KEY-1234"));
+    Write(folder, "broken-wrong-key", Seal(done, "ANOTHER-KEY-1234"));
     Write(folder, "broken-fraction-status-plain",
           R"({"action":"power-result","id":")" + id + R"(","status":1.5})");
     Write(folder, "broken-text-status-plain",
@@ -96,16 +103,11 @@ void PowerAnswers(const fs::path& folder) {
 }
 
 void AgentRequests(const fs::path& folder) {
-    PowerRequest request;
-    request.id = std::string(kRequestId);
-    request.epoch = 1700000000;
-    request.address = "127.0.0.2";
-    request.command = 1;
-    request.credential = kSettings.powerCredentialV2;
-    Write(folder, "valid-get-config-sealed", Seal(BuildDiscoveryRequest(1700000000)));
-    Write(folder, "valid-power-sealed", Seal(BuildPowerRequest(request)));
-    Write(folder, "valid-power-plain", BuildPowerRequest(request));
-    Write(folder, "broken-wrong-key", Seal(BuildPowerRequest(request), "ANOTHER-KEY-1234"));
+    const std::string request(wire::kPowerRequestJson);
+    Write(folder, "valid-get-config-sealed", std::string(wire::kDiscoveryRequestSealed));
+    Write(folder, "valid-power-sealed", std::string(wire::kPowerRequestSealed));
+    Write(folder, "valid-power-plain", request);
+    Write(folder, "broken-wrong-key", Seal(request, "ANOTHER-KEY-1234"));
     Write(folder, "broken-no-id-sealed",
           Seal(R"({"action":"power-control","command":0,"credential":"x"})"));
     Write(folder, "broken-text-command-plain",

@@ -6,7 +6,8 @@
 #            window is left out) in build-tsan.
 # Any report fails: the process that makes it stops at once, which fails its test, and every
 # report of every process (also of an agent whose end a test does not look at) goes to a folder
-# that must stay empty.
+# that must stay empty. The code runs slower there: ZELVAR_TEST_TIME_SCALE widens the margins of
+# the tests' time bounds (tests/support/TimeBounds.h), 2 under ASan, 4 under TSan.
 #   scripts/run-sanitizers.sh [address] [thread]
 # ZELVAR_ASAN_BUILD_DIR and ZELVAR_TSAN_BUILD_DIR choose other build folders.
 set -euo pipefail
@@ -45,12 +46,14 @@ for kind in "${kinds[@]}"; do
             (
                 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1:log_path=$reports/asan"
                 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
+                export ZELVAR_TEST_TIME_SCALE=2
                 run asan "${ZELVAR_ASAN_BUILD_DIR:-build-asan}"
             ) || failed+=(address)
             ;;
         thread)
             (
                 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan"
+                export ZELVAR_TEST_TIME_SCALE=4
                 run tsan "${ZELVAR_TSAN_BUILD_DIR:-build-tsan}"
             ) || failed+=(thread)
             ;;

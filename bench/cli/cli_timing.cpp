@@ -1,7 +1,8 @@
 // Wall time and peak memory of `zelvar` commands on a cache of many devices (1,000,000 unless
 // given), each run as its own process, output to /dev/null: the one-device commands (show, add,
 // tag, delete; goal under 50 ms and 30 MB each), list --json and export (under 5 s and 100 MB),
-// import of as many new rows and its dry run (under 15 s and 200 MB).
+// import of as many new rows and its dry run (under 15 s and 200 MB). Exits with 1 when a command
+// failed or missed its goal.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -25,6 +26,14 @@ struct Timing {
     double cpu = 0;    // user + system
     long peakKb = 0;   // largest resident set
 };
+
+struct Goal {
+    double seconds;
+    double megabytes;
+};
+constexpr Goal kOneDevice{0.050, 30};
+constexpr Goal kWholeCache{5, 100};
+constexpr Goal kImport{15, 200};
 
 // The machine is shared: the processor time is the steadier figure, the wall time the promise.
 Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments,
@@ -93,20 +102,31 @@ int main(int argc, char** argv) {
     const std::string csv = (folder / "devices.csv").string();
     const std::string middle = "SN" + std::to_string(10000000 + count / 2);
     std::printf("%d devices\n", count);
-    const auto print = [](const char* what, Timing timing) {
-        std::printf("%-22s %8.3f s wall, %7.3f s processor, %7.1f MB peak\n", what, timing.wall,
-                    timing.cpu, static_cast<double>(timing.peakKb) / 1024.0);
+    int missed = 0;
+    const auto print = [&missed](const char* what, Timing timing, Goal goal) {
+        const double megabytes = static_cast<double>(timing.peakKb) / 1024.0;
+        const bool met =
+            timing.wall >= 0 && timing.wall <= goal.seconds && megabytes <= goal.megabytes;
+        if (!met) ++missed;
+        std::printf("%-22s %8.3f s wall, %7.3f s processor, %7.1f MB peak (goal: %g s, %g MB)%s\n",
+                    what, timing.wall, timing.cpu, megabytes, goal.seconds, goal.megabytes,
+                    met               ? ""
+                    : timing.wall < 0 ? "  FAILED"
+                                      : "  MISSED");
     };
-    print("show", TimeRun(folder, {"show", middle}, "/dev/null"));
-    print("add", TimeRun(folder, {"add", "NEW0001", "10.9.9.9"}, "/dev/null"));
-    print("tag", TimeRun(folder, {"tag", middle, "bench;"}, "/dev/null"));
-    print("delete", TimeRun(folder, {"delete", "NEW0001"}, "/dev/null"));
-    print("list --json", TimeRun(folder, {"list", "--json"}, "/dev/null"));
-    print("list --json rack3", TimeRun(folder, {"list", "--json", "rack3"}, "/dev/null"));
-    print("export (csv)", TimeRun(folder, {"export"}, csv.c_str()));
-    print("import --dry-run", TimeRun(folder / "empty", {"import", csv, "--dry-run"}, "/dev/null"));
-    print("import (all new)", TimeRun(folder / "empty", {"import", csv}, "/dev/null"));
-    print("import (all replaced)", TimeRun(folder, {"import", csv}, "/dev/null"));
+    print("show", TimeRun(folder, {"show", middle}, "/dev/null"), kOneDevice);
+    print("add", TimeRun(folder, {"add", "NEW0001", "10.9.9.9"}, "/dev/null"), kOneDevice);
+    print("tag", TimeRun(folder, {"tag", middle, "bench;"}, "/dev/null"), kOneDevice);
+    print("delete", TimeRun(folder, {"delete", "NEW0001"}, "/dev/null"), kOneDevice);
+    print("list --json", TimeRun(folder, {"list", "--json"}, "/dev/null"), kWholeCache);
+    print("list --json rack3", TimeRun(folder, {"list", "--json", "rack3"}, "/dev/null"),
+          kWholeCache);
+    print("export (csv)", TimeRun(folder, {"export"}, csv.c_str()), kWholeCache);
+    print("import --dry-run", TimeRun(folder / "empty", {"import", csv, "--dry-run"}, "/dev/null"),
+          kImport);
+    print("import (all new)", TimeRun(folder / "empty", {"import", csv}, "/dev/null"), kImport);
+    print("import (all replaced)", TimeRun(folder, {"import", csv}, "/dev/null"), kImport);
     std::filesystem::remove_all(folder);
-    return 0;
+    if (missed > 0) std::printf("%d of 10 commands missed their goal\n", missed);
+    return missed > 0 ? 1 : 0;
 }

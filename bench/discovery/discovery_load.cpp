@@ -6,6 +6,7 @@
 //    read and stored within the ten-second window, none lost to a full socket buffer.
 // 2. The worker's CPU time over an idle ten-second window (no agent answers).
 // 3. How long Stop() takes in the middle of a window.
+// Exits with 1 when the burst was not all read and stored within the window.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -152,5 +153,6 @@ int main(int argc, char** argv) {
     if (logOn) std::printf("log: %ld lines, %ld bytes\n", sink.Lines(), sink.Bytes());
     zelvar::InstallLogSink(nullptr);
     std::filesystem::remove_all(dir);
-    return inMap == static_cast<std::size_t>(std::min(agents, 999)) ? 0 : 1;
+    const bool burstStored = allStored != Clock::time_point{};
+    return burstStored && inMap == static_cast<std::size_t>(std::min(agents, 999)) ? 0 : 1;
 }

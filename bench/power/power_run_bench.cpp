@@ -2,7 +2,9 @@
 // real libzvbsdk, a host that hands every call to a "UI thread" and waits for it (as the window
 // does), and a real cache.db. Prints the time of each run and the shares of the library calls and
 // of the host calls. Run only inside scripts/netns-run.sh; with --log, every power result is
-// logged to a sink that counts the lines (the cost of the log when it is on).
+// logged to a sink that counts the lines (the cost of the log when it is on). Goals: the median
+// run under 3 s, and a call to a silent device ended by the library's limit plus 10 %; exits with
+// 1 when one is missed or a device was not done.
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -33,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDevices = 1000;
 constexpr int kRuns = 5;
+constexpr double kMedianGoalMs = 3000;
+constexpr double kSilentGoalMs = ZVB_TIME_LIMIT_MS * 1.1;
 
 // Device i (0-based) of the agent sits at 127.0.10.1 + i.
 std::string DeviceAddress(int i) {
@@ -141,8 +145,11 @@ int main(int argc, char** argv) {
             if (done != kDevices) exitCode = 1;
         }
         std::sort(totals.begin(), totals.end());
-        std::printf("median of %d runs over %d devices: %.1f ms (goal: under 3000 ms), log %s\n",
-                    kRuns, kDevices, totals[totals.size() / 2], logOn ? "on" : "off");
+        const double median = totals[totals.size() / 2];
+        std::printf("median of %d runs over %d devices: %.1f ms (goal: under %.0f ms%s), log %s\n",
+                    kRuns, kDevices, median, kMedianGoalMs,
+                    median < kMedianGoalMs ? "" : ", MISSED", logOn ? "on" : "off");
+        if (median >= kMedianGoalMs) exitCode = 1;
         if (logOn) std::printf("log: %ld lines, %ld bytes\n", sink.Lines(), sink.Bytes());
 
         // One call to a device that never answers: bounded by the library's time limit.
@@ -155,9 +162,14 @@ int main(int argc, char** argv) {
             const int result =
                 zvb_power_control_send_command("127.0.20.1", 1, &status, message, sizeof message,
                                                settings.powerCredentialV2.c_str());
-            std::printf("silent device: result %d after %.1f ms (limit %d ms, +10%% = %.0f ms)\n",
-                        result, Ms(Clock::now() - start), ZVB_TIME_LIMIT_MS,
-                        ZVB_TIME_LIMIT_MS * 1.1);
+            const double took = Ms(Clock::now() - start);
+            const bool met = result == ZVB_ERROR_TIMEOUT && took <= kSilentGoalMs;
+            std::printf("silent device: result %d after %.1f ms (limit %d ms, +10%% = %.0f ms)%s\n",
+                        result, took, ZVB_TIME_LIMIT_MS, kSilentGoalMs, met ? "" : ", MISSED");
+            if (!met) exitCode = 1;
+        } else {
+            std::fprintf(stderr, "the silent agent did not start\n");
+            exitCode = 1;
         }
     }
     InstallLogSink(nullptr);

@@ -6,6 +6,8 @@
 // 1. 1,000 devices of which 100 never answer (goal for the batch at 256 in flight: under 3.5 s).
 // 2. 1,000 answering devices.
 // 3. With --large: 10,000 devices of which 1,000 never answer, at 256 and with all in flight.
+// Exits with 1 when a scenario's child failed, a device's result was not the one it gives, or the
+// batch missed its goal.
 
 #include <dirent.h>
 #include <sys/resource.h>
@@ -68,6 +70,7 @@ struct Scenario {
     int silent;
     bool batch;  // else thread-per-call
     int inFlight;
+    double goalMs = 0;  // 0: none
 };
 
 std::vector<std::string> Addresses(const Scenario& s) {
@@ -140,12 +143,13 @@ Figures RunThreads(const std::vector<std::string>& addresses, int threads) {
     return {ok.load(), failed.load(), mostDescriptors.load(), threadsSeen};
 }
 
-// Runs the scenario in a child; prints its figures with the child's peak memory.
-void Run(const Scenario& s) {
+// Runs the scenario in a child; prints its figures with the child's peak memory. False when the
+// child failed, a device did not give what it should or the scenario missed its goal.
+bool Run(const Scenario& s) {
     const std::vector<std::string> addresses = Addresses(s);
     std::fflush(stdout);
     int pipeFds[2];
-    if (pipe(pipeFds) != 0) return;
+    if (pipe(pipeFds) != 0) return false;
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
@@ -153,12 +157,15 @@ void Run(const Scenario& s) {
         const Figures f =
             s.batch ? RunBatch(addresses, s.inFlight) : RunThreads(addresses, s.inFlight);
         const double ms = Ms(Clock::now() - start);
+        const bool counts = f.ok == s.answering && f.failed == s.silent;
+        const bool inTime = s.goalMs <= 0 || ms < s.goalMs;
         char line[512];
         const int length = std::snprintf(
-            line, sizeof line, "%9.1f ms | %5d ok %5d failed | descriptors %6zu | threads %5zu", ms,
-            f.ok, f.failed, f.mostDescriptors, f.mostThreads);
+            line, sizeof line, "%9.1f ms | %5d ok %5d failed | descriptors %6zu | threads %5zu%s%s",
+            ms, f.ok, f.failed, f.mostDescriptors, f.mostThreads, counts ? "" : " | WRONG COUNTS",
+            inTime ? "" : " | MISSED the goal");
         if (write(pipeFds[1], line, static_cast<std::size_t>(length)) < 0) _exit(1);
-        _exit(0);
+        _exit(counts && inTime ? 0 : 3);
     }
     close(pipeFds[1]);
     char line[512] = {};
@@ -172,6 +179,7 @@ void Run(const Scenario& s) {
     wait4(child, &status, 0, &usage);
     std::printf("%-52s %-14s %6d: %s | peak RSS %7.1f MB\n", s.name.c_str(),
                 s.batch ? "batch" : "thread-per-call", s.inFlight, line, usage.ru_maxrss / 1024.0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -194,8 +202,9 @@ int main(int argc, char** argv) {
     const std::string mixed = "1,000 devices, 100 never answer";
     const std::string all = "1,000 answering devices";
     const std::vector<Scenario> small{
-        {mixed, 900, 100, true, 256}, {mixed, 900, 100, false, 16}, {mixed, 900, 100, false, 256},
-        {all, 1000, 0, true, 256},    {all, 1000, 0, false, 16},    {all, 1000, 0, true, 1},
+        {mixed, 900, 100, true, 256, 3500}, {mixed, 900, 100, false, 16},
+        {mixed, 900, 100, false, 256},      {all, 1000, 0, true, 256},
+        {all, 1000, 0, false, 16},          {all, 1000, 0, true, 1},
     };
     const std::string big = "10,000 devices, 1,000 never answer";
     const std::vector<Scenario> many{
@@ -203,6 +212,7 @@ int main(int argc, char** argv) {
         {big, 9000, 1000, true, 10000},
         {big, 9000, 1000, false, 1024},
     };
-    for (const Scenario& s : large ? many : small) Run(s);
-    return 0;
+    bool allMet = true;
+    for (const Scenario& s : large ? many : small) allMet = Run(s) && allMet;
+    return allMet ? 0 : 1;
 }

@@ -155,7 +155,8 @@ private Q_SLOTS:
         QFETCH(Fault, fault);
         const bool needsMount = fault == Fault::ReadOnlyFile || fault == Fault::ReadOnlyFolder ||
                                 fault == Fault::FullFileSystem;
-        if (needsMount && !m_mounts) QSKIP("no mount namespace of its own can be made here");
+        if (needsMount && !m_mounts)
+            ZELVAR_SKIP_ROW("no mount namespace of its own can be made here");
         const bool locked = fault == Fault::LockedByTransaction || fault == Fault::LockedWholeFile;
 
         if (fault == Fault::FullFileSystem) {

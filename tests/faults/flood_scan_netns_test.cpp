@@ -29,6 +29,7 @@
 #include "tests/support/FaultSupport.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/support/NetnsQtTest.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/WorkFolderTest.h"
 #include "ui/widgets/ControlIds.h"
 
@@ -40,6 +41,16 @@ namespace zelvar::test {
 namespace {
 
 constexpr int kGarbage = 10000;
+
+// The longest the window's event loop may stand still during the scan. The longest gap between two
+// 20 ms heartbeats is some 30 ms today, up to 140 ms at a load of 10 on two cores (ASan alike); a
+// user notices a window that stops for half a second, and reading the flood on the UI thread would
+// stop it for seconds.
+const std::chrono::milliseconds kLongestStall =
+    LimitWithMargin(std::chrono::milliseconds(0), std::chrono::milliseconds(400));
+// The ten-second window under the flood, then the list's refill.
+const std::chrono::milliseconds kScanBound =
+    LimitWithMargin(std::chrono::seconds(10), std::chrono::milliseconds(1000));
 
 std::string Seal(const std::string& json) {
     const Settings settings = Settings::FromEnvironment();
@@ -200,12 +211,17 @@ private Q_SLOTS:
         sequence.push_back(good(static_cast<int>(sequence.size()) + 1));
         QCOMPARE(sequence.size(), std::size_t{kGarbage + 4});
 
+        bool warned = false;
         if (debug) {
             qputenv("ZELVAR_DEBUG", "1");
-            WhenModal<QMessageBox>([](QMessageBox* box) { box->accept(); });
+            WhenModal<QMessageBox>([&warned](QMessageBox* box) {
+                warned = true;
+                box->accept();
+            });
         }
         CKavelUtilityDlg window;
         window.OnInitDialog();
+        QCOMPARE(warned, debug);
         QCOMPARE(window.AnswerLimit(), debug ? 999 : 10);
         window.showNormal();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -242,11 +258,13 @@ private Q_SLOTS:
         QVERIFY(during > 0);
         std::chrono::milliseconds longestGap{0};
         Clock::time_point previous = scanStart;
+        ticks.push_back(scanEnd);  // the stretch after the last heartbeat counts as well
         for (const Clock::time_point tick : ticks) {
             longestGap = std::max(
                 longestGap, std::chrono::duration_cast<std::chrono::milliseconds>(tick - previous));
             previous = tick;
         }
+        ticks.pop_back();
         const auto ms = [](Clock::duration d) {
             return static_cast<long long>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -259,6 +277,13 @@ private Q_SLOTS:
             sequence.size(), ms(peer.EndTime() - peer.StartTime()), drops, ms(scanEnd - scanStart),
             ticks.size(), static_cast<long long>(during),
             static_cast<long long>(longestGap.count()));
+        QVERIFY2(longestGap <= kLongestStall,
+                 qPrintable(
+                     u"the window stood still for %1 ms, more than %2 ms"_s.arg(longestGap.count())
+                         .arg(kLongestStall.count())));
+        QVERIFY2(scanEnd - scanStart <= kScanBound,
+                 qPrintable(u"the scan took %1 ms, more than %2 ms"_s.arg(ms(scanEnd - scanStart))
+                                .arg(kScanBound.count())));
     }
 };
 

@@ -8,9 +8,9 @@
 set -u
 driver=$1 zelvar=$2 agent=$3
 rounds=40
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 trap 'kill $(jobs -p) 2>/dev/null; wait; rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 

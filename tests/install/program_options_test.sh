@@ -47,7 +47,7 @@ for c in "${cases[@]}"; do
 done
 
 # The help names every option of the program.
-run none --help
+run none --help || fail "--help: exit $?"
 for option in --help --version --cache-dir --user-cache-dir; do
     grep -q -- "$option" "$out" || fail "--help does not mention $option"
 done

@@ -40,7 +40,7 @@ public:
 
     // Waits (bounded, as a guard against a hang) until `count` scans have ended.
     bool WaitForScans(std::size_t count,
-                      std::chrono::seconds limit = std::chrono::seconds(60)) const {
+                      std::chrono::milliseconds limit = std::chrono::seconds(60)) const {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, limit, [&] { return m_refills.size() >= count; });
     }

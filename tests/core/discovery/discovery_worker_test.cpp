@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "tests/support/FakeAgent.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/TimeZoneScope.h"
 
 // Runs inside scripts/netns-run.sh --addr 127.0.0.2: loopback is the whole network.
@@ -24,10 +27,18 @@ namespace zelvar::test {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using test::AnswerJson;
 using test::FakeAgent;
 using test::RecordingHost;
 using test::SealForTest;
+
+// The window is watched in passes of at most a second, so a stop ends a scan within one pass; the
+// margin is for the join on a loaded machine. Two seconds in all, as DiscoveryWorker::Stop says.
+const std::chrono::milliseconds kStopBound = LimitWithMargin(1s, 1s);
+// The ten-second window, then the storing of what the window read and the report; the margin is
+// for a loaded machine, and well below the one-second pass a window that overran would add.
+const std::chrono::milliseconds kWindowBound = LimitWithMargin(10s, 700ms);
 
 class DiscoveryWorkerTest : public ::testing::Test {
 protected:
@@ -545,10 +556,15 @@ TEST_F(DiscoveryWorkerTest, WithoutAnySocketTheScanStillEnds) {
 
 TEST_F(DiscoveryWorkerTest, StopEndsAWindowEarlyWithoutEndingTheScan) {
     FakeAgent agent;
-    Start(Options(agent.Port(), 10, 600s));
+    Start(Options(agent.Port(), 10, 20s));
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(agent.WaitForRequests(1));
-    m_worker->Stop();  // would hang here for ten minutes if the window ignored the stop
+    const Clock::time_point start = Clock::now();
+    auto stopping = std::async(std::launch::async, [this] { m_worker->Stop(); });
+    EXPECT_EQ(stopping.wait_until(start + kStopBound), std::future_status::ready)
+        << "Stop() did not return within " << kStopBound.count() << " ms";
+    stopping.get();  // would wait out the window if the window ignored the stop
+    std::printf("Stop() mid-window took %lld ms\n", Millis(Clock::now() - start));
     EXPECT_TRUE(m_host.Calls().empty());
     EXPECT_FALSE(m_worker->RequestScan({}));
     m_worker->Stop();  // a second stop is harmless
@@ -576,17 +592,26 @@ TEST_F(DiscoveryWorkerTest, StopAtAnyOtherMoment) {
     }
 }
 
-// The real window length, once: an answer sent eight seconds into the window is still taken.
+// The real window length, once: an answer sent eight seconds into the window is still taken, and
+// the scan ends ten seconds after it began, not much later.
 TEST_F(DiscoveryWorkerTest, TheDefaultWindowTakesAnswersForTenSeconds) {
     FakeAgent agent;
     DiscoveryOptions options = Options(agent.Port());
     options.window = DiscoveryOptions{}.window;
+    ASSERT_EQ(options.window, 10s);
     Start(options);
+    const Clock::time_point start = Clock::now();
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(agent.WaitForRequests(1));
-    std::this_thread::sleep_for(8s);
+    std::this_thread::sleep_for(8s);  // the moment of the late answer, not a wait for an event
     agent.SendTo(agent.Requests().at(0).source, SealForTest(AnswerJson("SLOW", "10.0.0.8")));
-    ASSERT_TRUE(m_host.WaitForScans(1));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(start + kWindowBound - Clock::now());
+    ASSERT_TRUE(m_host.WaitForScans(1, std::max(left, 0ms)))
+        << "the scan did not end within " << kWindowBound.count() << " ms";
+    const auto took = Clock::now() - start;
+    std::printf("the scan ended after %lld ms\n", Millis(took));
+    EXPECT_GE(took, 10s);
     EXPECT_EQ(Serials(), (std::set<std::u16string>{u"SLOW"}));
 }
 

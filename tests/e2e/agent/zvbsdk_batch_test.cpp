@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -27,6 +28,7 @@
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerMessages.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/UdpSocket.h"
 #include "zvbsdk/zvbsdk.h"
 
@@ -34,8 +36,14 @@ namespace zelvar::test {
 namespace {
 
 using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kOff = 1;
+
+// Every request of a batch ends within the limit of its own, plus what a loaded machine adds (see
+// zvbsdk_reason_test.cpp): with all of them in flight at once, so does the whole batch.
+const milliseconds kLimit{ZVB_TIME_LIMIT_MS};
+const milliseconds kCallBound = LimitWithMargin(kLimit, milliseconds(900));
 
 const Settings& TestSettings() {
     static const Settings settings = Settings::FromEnvironment();
@@ -116,14 +124,17 @@ struct Single {
     int result = 0;
     int status = 0;
     zvb_power_result detail{};
+    milliseconds took{0};  // by the test's own clock
 };
 
 Single SendSingle(const std::string& address) {
     Single s;
     char message[1024] = {};
+    const Clock::time_point start = Clock::now();
     s.result = zvb_power_control_send_command_detailed(
         address.c_str(), kOff, &s.status, message, sizeof message,
         TestSettings().powerCredentialV2.c_str(), &s.detail);
+    s.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     return s;
 }
 
@@ -134,6 +145,7 @@ struct SideBySide {
     std::vector<zvb_power_outcome> batch;
     std::vector<Single> single;
     int batchCode = 0;
+    milliseconds batchTook{0};
     std::vector<std::size_t> progressOrder;
 };
 
@@ -143,12 +155,22 @@ void OnProgress(void* context, size_t index, const zvb_power_outcome* outcome) {
     run->progressOrder.push_back(index);
 }
 
-SideBySide RunBoth(const std::vector<std::string>& addresses, const zvb_options* options) {
+// Each call waits for its bound on a thread of its own: one held past it fails then and there, and
+// `stopPeers` ends the devices that might hold it, so that it can still return.
+SideBySide RunBoth(const std::vector<std::string>& addresses, const zvb_options* options,
+                   const std::function<void()>& stopPeers) {
     SideBySide run;
     std::vector<std::future<Single>> singles;
+    const Clock::time_point singlesStart = Clock::now();
     for (const std::string& address : addresses) {
         singles.push_back(std::async(std::launch::async, SendSingle, address));
     }
+    bool late = false;
+    for (auto& single : singles) {
+        late |= single.wait_until(singlesStart + kCallBound) != std::future_status::ready;
+    }
+    EXPECT_FALSE(late) << "a single call did not end within " << kCallBound.count() << " ms";
+    if (late) stopPeers();
     for (auto& single : singles) run.single.push_back(single.get());
     std::vector<zvb_power_request> requests;
     for (const std::string& address : addresses) {
@@ -156,9 +178,18 @@ SideBySide RunBoth(const std::vector<std::string>& addresses, const zvb_options*
     }
     run.batch.resize(addresses.size());
     std::memset(run.batch.data(), 'x', run.batch.size() * sizeof(zvb_power_outcome));
-    run.batchCode = zvb_power_send_batch(options, requests.data(), requests.size(),
-                                         static_cast<int>(requests.size()), run.batch.data(),
-                                         &OnProgress, &run);
+    const Clock::time_point start = Clock::now();
+    auto batch = std::async(std::launch::async, [&] {
+        return zvb_power_send_batch(options, requests.data(), requests.size(),
+                                    static_cast<int>(requests.size()), run.batch.data(),
+                                    &OnProgress, &run);
+    });
+    if (batch.wait_until(start + kCallBound) != std::future_status::ready) {
+        ADD_FAILURE() << "the batch did not end within " << kCallBound.count() << " ms";
+        stopPeers();
+    }
+    run.batchCode = batch.get();
+    run.batchTook = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     return run;
 }
 
@@ -284,12 +315,15 @@ TEST(ZvbsdkBatch, EachDeviceGetsWhatTheSingleCallGivesIt) {
          "bad address"},
     };
     const zvb_options options = EnvironmentOptions();
-    const auto check = [&](std::span<const Case> cases) {
+    const auto check = [&](std::span<const Case> cases, const std::function<void()>& stopPeers) {
         std::vector<std::string> addresses;
         for (const Case& c : cases) addresses.push_back(c.address);
-        const SideBySide run = RunBoth(addresses, &options);
+        const SideBySide run = RunBoth(addresses, &options, stopPeers);
         EXPECT_EQ(run.batchCode, ZVB_OK);
         EXPECT_EQ(run.progressOrder.size(), cases.size());
+        EXPECT_LE(run.batchTook, kCallBound);
+        std::printf("batch of %zu: %lld ms\n", cases.size(),
+                    static_cast<long long>(run.batchTook.count()));
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(c.name);
@@ -300,6 +334,17 @@ TEST(ZvbsdkBatch, EachDeviceGetsWhatTheSingleCallGivesIt) {
             EXPECT_EQ(b.reason, c.reason);
             EXPECT_STREQ(b.error, c.error);
             EXPECT_GE(b.elapsed_ms, 0);
+            EXPECT_LE(b.elapsed_ms, run.batchTook.count());
+            EXPECT_LE(s.took, kCallBound);
+            EXPECT_LE(s.detail.elapsed_ms, s.took.count());
+            if (c.result == ZVB_ERROR_TIMEOUT) {
+                // The whole limit, by the library's count and by ours.
+                EXPECT_GE(b.elapsed_ms, kLimit.count());
+                EXPECT_GE(s.detail.elapsed_ms, kLimit.count());
+                EXPECT_GE(s.took, kLimit);
+            }
+            std::printf("%s: single %lld ms, in the batch %d ms\n", c.name,
+                        static_cast<long long>(s.took.count()), b.elapsed_ms);
             EXPECT_EQ(s.result, b.result);
             EXPECT_EQ(s.status, b.status);
             EXPECT_EQ(s.detail.reason, b.reason);
@@ -334,11 +379,10 @@ TEST(ZvbsdkBatch, EachDeviceGetsWhatTheSingleCallGivesIt) {
             }
         }
         for (const auto& hand : hands) ASSERT_TRUE(hand->IsOpen());
-        // A flood that held a request past its limit would keep the batch from returning: the
-        // test's time-out fails it then.
-        check(withPeers);
+        // A flood that held a request past its limit would keep the batch past its bound.
+        check(withPeers, [&] { hands.clear(); });
     }
-    check(withoutPeers);
+    check(withoutPeers, [] {});
 }
 
 TEST(ZvbsdkBatch, KeyIvAndPortReachTheDeviceThroughTheOptionsAlone) {

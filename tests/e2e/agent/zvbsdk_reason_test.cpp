@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -16,6 +17,7 @@
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerMessages.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/TimeBounds.h"
 #include "tests/support/UdpSocket.h"
 #include "zvbsdk/zvbsdk.h"
 
@@ -23,6 +25,15 @@ namespace zelvar::test {
 namespace {
 
 constexpr int kOff = 1;
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A call ends at its limit plus what a loaded machine adds: the scheduling of a woken thread and
+// the reading of one turn of queued datagrams past the deadline check. Under a second, so that a
+// call that waits out one resend interval more than it should fails.
+const milliseconds kLimit{ZVB_TIME_LIMIT_MS};
+const milliseconds kCallBound = LimitWithMargin(kLimit, milliseconds(900));
 
 const Settings& TestSettings() {
     static const Settings settings = Settings::FromEnvironment();
@@ -34,13 +45,16 @@ struct Outcome {
     int status = 0;
     std::string message;
     zvb_power_result detail{};
+    milliseconds took{0};  // by the test's own clock
 };
 
 Outcome Plain(const std::string& address, const std::string& credential) {
     Outcome o;
     char message[1024] = {};
+    const Clock::time_point start = Clock::now();
     o.result = zvb_power_control_send_command(address.c_str(), kOff, &o.status, message,
                                               sizeof message, credential.c_str());
+    o.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     o.message = message;
     return o;
 }
@@ -49,10 +63,20 @@ Outcome Detailed(const std::string& address, const std::string& credential) {
     Outcome o;
     char message[1024] = {};
     std::memset(&o.detail, 'x', sizeof o.detail);
+    const Clock::time_point start = Clock::now();
     o.result = zvb_power_control_send_command_detailed(
         address.c_str(), kOff, &o.status, message, sizeof message, credential.c_str(), &o.detail);
+    o.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     o.message = message;
     return o;
+}
+
+// A call that timed out waited its whole limit and not much more, by its own count and by ours.
+void ExpectEndedAtTheLimit(const Outcome& o) {
+    EXPECT_GE(o.took, kLimit);
+    EXPECT_LE(o.took, kCallBound) << "the limit is " << kLimit.count() << " ms";
+    EXPECT_GE(o.detail.elapsed_ms, kLimit.count());
+    EXPECT_LE(o.detail.elapsed_ms, o.took.count());
 }
 
 TEST(ZvbsdkReason, EachMisbehaviourGivesItsReasonAndTheSameResultAsThePlainCall) {
@@ -112,6 +136,7 @@ TEST(ZvbsdkReason, EachMisbehaviourGivesItsReasonAndTheSameResultAsThePlainCall)
     // Both calls of every case run side by side, so the table takes one time limit, not many.
     std::vector<std::future<Outcome>> plain;
     std::vector<std::future<Outcome>> detailed;
+    const Clock::time_point start = Clock::now();
     for (const Case& c : cases) {
         plain.push_back(std::async(std::launch::async, Plain, std::string(c.address),
                                    TestSettings().powerCredentialV2));
@@ -121,6 +146,8 @@ TEST(ZvbsdkReason, EachMisbehaviourGivesItsReasonAndTheSameResultAsThePlainCall)
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(plain[i].wait_until(start + kCallBound), std::future_status::ready);
+        EXPECT_EQ(detailed[i].wait_until(start + kCallBound), std::future_status::ready);
         const Outcome p = plain[i].get();
         const Outcome d = detailed[i].get();
         EXPECT_EQ(d.result, c.result) << d.message;
@@ -129,9 +156,15 @@ TEST(ZvbsdkReason, EachMisbehaviourGivesItsReasonAndTheSameResultAsThePlainCall)
         EXPECT_EQ(d.detail.status, c.status);
         EXPECT_STREQ(d.detail.error, c.error);
         EXPECT_GE(d.detail.elapsed_ms, 0);
+        EXPECT_LE(d.detail.elapsed_ms, d.took.count());
+        if (c.result == ZVB_ERROR_TIMEOUT) ExpectEndedAtTheLimit(d);
+        EXPECT_LE(p.took, kCallBound);
+        EXPECT_LE(d.took, kCallBound);
         EXPECT_EQ(p.result, d.result);
         EXPECT_EQ(p.status, d.status);
         EXPECT_EQ(p.message, d.message);
+        std::printf("%s: %lld ms, by the library %d ms\n", c.name,
+                    static_cast<long long>(d.took.count()), d.detail.elapsed_ms);
     }
 }
 
@@ -144,6 +177,7 @@ TEST(ZvbsdkReason, AnAddressWhereNothingListensIsARefusedSend) {
     EXPECT_EQ(d.status, -1);
     EXPECT_EQ(d.detail.reason, ZVB_REASON_NOT_SENT);
     EXPECT_STREQ(d.detail.error, "Connection refused");
+    ExpectEndedAtTheLimit(d);
     EXPECT_EQ(p.result, d.result);
     EXPECT_EQ(p.message, d.message);
 }
@@ -161,8 +195,8 @@ TEST(ZvbsdkReason, NullDetailIsAllowed) {
 }
 
 // A peer at the device's own address and port sends without pause while a call waits: the call
-// must still end at its limit. The flood goes on until the call has returned, so a call that the
-// flood holds never returns and the test's time-out fails it.
+// must still end at its limit. The flood goes on until the call has returned or its bound has
+// passed, whichever comes first.
 TEST(ZvbsdkReason, TimeLimitHoldsUnderAFloodFromTheDevice) {
     struct Flood {
         const char* name;
@@ -185,6 +219,7 @@ TEST(ZvbsdkReason, TimeLimitHoldsUnderAFloodFromTheDevice) {
         const std::string address = "127.0.32.1";
         UdpSocket device(address, TestSettings().discoveryPort);
         ASSERT_TRUE(device.IsOpen());
+        const Clock::time_point start = Clock::now();
         auto call =
             std::async(std::launch::async, Detailed, address, TestSettings().powerCredentialV2);
         const std::optional<Datagram> request = device.Receive(std::chrono::seconds(20));
@@ -200,13 +235,17 @@ TEST(ZvbsdkReason, TimeLimitHoldsUnderAFloodFromTheDevice) {
                 }
             });
         }
-        const Outcome o = call.get();
+        const bool inTime = call.wait_until(start + kCallBound) == std::future_status::ready;
+        EXPECT_TRUE(inTime) << "the call did not end within " << kCallBound.count() << " ms";
         returned.store(true);
         for (auto& flooder : flooders) flooder.join();
+        const Outcome o = call.get();
         EXPECT_EQ(o.result, ZVB_ERROR_TIMEOUT);
         EXPECT_EQ(o.detail.reason, flood.reason);
         EXPECT_GT(sent.load(), 0);
-        std::printf("%s: %ld datagrams during a call of %d ms\n", flood.name, sent.load(),
+        ExpectEndedAtTheLimit(o);
+        std::printf("%s: %ld datagrams during a call of %lld ms, by the library %d ms\n",
+                    flood.name, sent.load(), static_cast<long long>(o.took.count()),
                     o.detail.elapsed_ms);
     }
 }

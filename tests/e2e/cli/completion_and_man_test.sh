@@ -12,7 +12,7 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # shellcheck source=/dev/null
-source "$completion"
+source "$completion" || { echo "FAIL: cannot read $completion" >&2; exit 1; }
 
 # What the completion offers for the words, the last one being the word being typed.
 offered() {
@@ -23,17 +23,29 @@ offered() {
     printf '%s\n' "${COMPREPLY[@]}"
 }
 
+# Sets HELP to the help text of `zelvar [COMMAND] --help`; a failure unless it exits with 0.
+read_help() {
+    local rc=0
+    HELP=$("$zelvar" "$@" --help) || rc=$?
+    [ "$rc" = 0 ] || fail "zelvar $* --help: exit $rc"
+}
+
 # The long options a help text lists in its Options section.
 help_options() {
-    "$zelvar" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -oE '^  (-[a-z],)?--[a-z-]+' |
+    sed -n '/^Options:/,/^$/p' <<< "$1" | grep -oE '^  (-[a-z],)?--[a-z-]+' |
         sed -E 's/^  (-[a-z],)?//'
 }
 
-global=$(help_options)
-commands=$("$zelvar" --help | sed -n '/^Subcommands:/,/^$/p' | awk 'NR > 1 && NF { print $1 }')
+# An empty list below would let every loop over it pass without checking anything.
+read_help
+global=$(help_options "$HELP")
+[ -n "$global" ] || fail "no options in zelvar --help"
+commands=$(sed -n '/^Subcommands:/,/^$/p' <<< "$HELP" | awk 'NR > 1 && NF { print $1 }')
 [ -n "$commands" ] || fail "no commands in zelvar --help"
 at_start=$(offered --)
+[ -n "$at_start" ] || fail "nothing offered for zelvar --"
 words_at_start=$(offered "")
+[ -n "$words_at_start" ] || fail "nothing offered for zelvar and an empty word"
 for option in $global; do
     grep -qx -- "$option" <<< "$at_start" || fail "zelvar $option is not offered"
 done
@@ -41,7 +53,11 @@ for command in $commands; do
     grep -qx -- "$command" <<< "$at_start" && fail "$command offered where an option is typed"
     grep -qx -- "$command" <<< "$words_at_start" || fail "command $command is not offered"
     after_command=$(offered "$command" --)
-    for option in $(help_options "$command") $global; do
+    [ -n "$after_command" ] || fail "nothing offered for zelvar $command --"
+    read_help "$command"
+    command_options=$(help_options "$HELP")
+    [ -n "$command_options" ] || fail "no options in zelvar $command --help"
+    for option in $command_options $global; do
         [ "$option" = --version ] && continue
         grep -qx -- "$option" <<< "$after_command" || fail "zelvar $command $option is not offered"
     done

@@ -2,7 +2,7 @@
 # The worked example of docs/fleet.md: two sites, each a private network namespace with its own
 # agents, scanned and exported apart, then imported into one central cache.
 # Usage: fleet_test.sh NETNS_RUN ZELVAR ZELVAR_AGENT
-set -eu
+set -euo pipefail
 netns_run=$1 zelvar=$2 agent=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -22,11 +22,11 @@ site() {  # name prefix count
 site a SA 3  # exits 77 (skipped) when no namespace can be made
 site b SB 2
 
-# Each site saw only its own devices.
+# Each site saw only its own devices. (A command under "!" never stops a script under set -e.)
 grep -q '"sn":"SA0003"' scan-a.json
-! grep -q '"sn":"SB' scan-a.json
+if grep -q '"sn":"SB' scan-a.json; then echo "site a saw site b's devices" >&2; exit 1; fi
 grep -q '"sn":"SB0002"' scan-b.json
-! grep -q '"sn":"SA' scan-b.json
+if grep -q '"sn":"SA' scan-b.json; then echo "site b saw site a's devices" >&2; exit 1; fi
 
 "$zelvar" --cache central.db import site-a.csv
 "$zelvar" --cache central.db import site-b.csv

@@ -21,9 +21,9 @@ if [ -n "$(ip -o link show up 2>&1)" ] || [ -n "$(ip -o -4 addr show 2>&1)" ]; t
     echo "no_network_test: the namespace has an interface up; skipping" >&2
     exit 77
 fi
-work=$(mktemp -d)
+work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -45,7 +45,7 @@ for json in "" --json; do
         [ ! -s out ] || fail "scan $json: stdout: $(cat out)"
     fi
     # The cache is emptied only when a scan can start.
-    "$zelvar" --cache cache.db export after.csv
+    "$zelvar" --cache cache.db export after.csv || fail "export after scan $json"
     cmp -s before.csv after.csv || fail "scan $json changed the cache"
 done
 
@@ -54,7 +54,7 @@ rc=0
 [ "$rc" = 1 ] || fail "power: exit $rc, expected 1"
 grep -q '"sn":"SN1"' out && grep -q '"ok":false' out && grep -q '"reason":"send-failed"' out ||
     fail "power: stdout: $(cat out)"
-"$zelvar" --cache cache.db export after.csv
+"$zelvar" --cache cache.db export after.csv || fail "export after power"
 cmp -s before.csv after.csv || fail "a failed power command changed the cache"
 
 [ "$failures" = 0 ] || exit 1

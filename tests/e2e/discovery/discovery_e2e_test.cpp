@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 #include "tests/support/LockingProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
+#include "tests/support/TimeBounds.h"
 
 namespace zelvar::test {
 namespace {
@@ -330,12 +333,16 @@ TEST_F(DiscoveryEndToEnd, StoppingMidWindow) {
     ASSERT_TRUE(WaitForRequests(agent, 1));
     // Stopped once the answer is in, with most of the ten-second window still to go.
     ASSERT_TRUE(m_host.WaitForCall("stored S"));
+    // The window is watched in passes of at most a second; the margin is for the join on a loaded
+    // machine: two seconds in all, as DiscoveryWorker::Stop says.
+    const std::chrono::milliseconds bound = LimitWithMargin(1s, 1s);
     const auto before = std::chrono::steady_clock::now();
-    m_worker->Stop();
-    const auto took = std::chrono::steady_clock::now() - before;
-    // Reported, not asserted: timing belongs to the benchmarks.
-    std::printf("Stop() mid-window took %.1f ms\n",
-                std::chrono::duration<double, std::milli>(took).count());
+    auto stopping = std::async(std::launch::async, [this] { m_worker->Stop(); });
+    EXPECT_EQ(stopping.wait_until(before + bound), std::future_status::ready)
+        << "Stop() did not return within " << bound.count() << " ms";
+    stopping.get();
+    std::printf("Stop() mid-window took %lld ms\n",
+                Millis(std::chrono::steady_clock::now() - before));
     // The record was stored, but the scan never finished.
     EXPECT_EQ(m_host.Calls(), (std::vector<std::string>{"stored S"}));
     EXPECT_EQ(Serials(), (std::set<std::string>{"S"}));

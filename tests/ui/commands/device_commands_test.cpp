@@ -439,13 +439,16 @@ private Q_SLOTS:
         rig.library.ClearCalls();
         rig.library.Hold();
 
-        WhenModal<CFailDeviceListDlg>([](CFailDeviceListDlg* dialog) {
+        bool dialogSeen = false;
+        WhenModal<CFailDeviceListDlg>([&dialogSeen](CFailDeviceListDlg* dialog) {
+            dialogSeen = true;
             auto* list = dialog->Control<CCheckListCtrl>(IDC_FAIL_LIST);
             QCOMPARE(Column(*list, 0), QStringList({u"#AB1"_s, u"#ab1"_s}));
             CheckRowByKeyboard(list, 0);
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_FAIL_TRY_AGAIN), Qt::LeftButton);
         });
         QVERIFY(ClickLink(FindControl<QLabel>(&rig.window, IDC_VIEW_DETAIL_LINK)));
+        QVERIFY(dialogSeen);
         QCOMPARE(rig.StatusText(), u"Powering OFF the 2 selected devices(0/2)..."_s);
         rig.library.Release();
         QVERIFY(WaitForRunEnd(rig.window));
@@ -602,7 +605,9 @@ private Q_SLOTS:
         const std::optional<DeviceInfo> cached = CachedRecord(u"A1");
         QVERIFY(cached);
 
-        WhenModal<CDeviceInfoDlg>([](CDeviceInfoDlg* dialog) {
+        bool detailsSeen = false;
+        WhenModal<CDeviceInfoDlg>([&detailsSeen](CDeviceInfoDlg* dialog) {
+            detailsSeen = true;
             QCOMPARE(dialog->Control<QLabel>(IDC_INFO_SERIAL)->text(), u"#"_s);
             QCOMPARE(dialog->Control<QLabel>(IDC_INFO_IP)->text(), QString());
             QCOMPARE(dialog->Control<QLabel>(IDC_INFO_TAGS)->text(), QString());
@@ -610,8 +615,11 @@ private Q_SLOTS:
             PressKey(dialog, Qt::Key_Escape);
         });
         QVERIFY(RightClickRow(rig.window, 0, ID_VIEW_DETAILS).shown);
+        QVERIFY(detailsSeen);
 
-        WhenModal<CAddTagsDlg>([](CAddTagsDlg* dialog) {
+        bool tagsSeen = false;
+        WhenModal<CAddTagsDlg>([&tagsSeen](CAddTagsDlg* dialog) {
+            tagsSeen = true;
             auto* field = dialog->Control<QLineEdit>(IDC_ADD_TAGS_EDIT);
             QCOMPARE(field->text(), QString());
             field->setFocus();
@@ -619,16 +627,20 @@ private Q_SLOTS:
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_ADD_TAGS_SAVE), Qt::LeftButton);
         });
         QVERIFY(RightClickRow(rig.window, 0, ID_ADD_TAGS).shown);
+        QVERIFY(tagsSeen);
         QCOMPARE(rig.window.DeviceList()->GetItemText(0, 1), u"lab;"_s);
         QCOMPARE(rig.window.Devices().Snapshot(), before);
         QCOMPARE(CachedRecord(u"A1"), cached);
 
         // Delete only refills the list from the map.
-        WhenModal<CDeleteDeviceDlg>([](CDeleteDeviceDlg* dialog) {
+        bool deleteSeen = false;
+        WhenModal<CDeleteDeviceDlg>([&deleteSeen](CDeleteDeviceDlg* dialog) {
+            deleteSeen = true;
             QCOMPARE(dialog->windowTitle(), u"Delete Device - A1"_s);
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_DELETE_YES), Qt::LeftButton);
         });
         QVERIFY(RightClickRow(rig.window, 0, ID_DELETE_DEVICE).shown);
+        QVERIFY(deleteSeen);
         QCOMPARE(Column(*rig.window.DeviceList(), 0), QStringList({u"#A2"_s, u"#B1"_s}));
         QVERIFY(FindControl<QLabel>(&rig.window, IDC_STATUS_TEXT)->isHidden());
         QCOMPARE(rig.window.Devices().Snapshot(), before);
@@ -679,7 +691,9 @@ private Q_SLOTS:
         rig.window.SetStatusLinksVisible(true);
         const DeviceMap before = rig.window.Devices().Snapshot();
 
+        bool addSeen = false;
         WhenModal<CAddDeviceDlg>([&](CAddDeviceDlg* dialog) {
+            addSeen = true;
             if (addEnd == u"add"_s) {
                 FillAddDevice(dialog, serial, u"10.1.0.7"_s, u"lab"_s, image);
             } else if (addEnd == u"cancel"_s) {
@@ -704,6 +718,7 @@ private Q_SLOTS:
             });
         }
         QTest::mouseClick(rig.window.AddButton(), Qt::LeftButton);
+        QVERIFY(addSeen);
         QCOMPARE(confirmSeen, !confirmEnd.isEmpty());
         if (noConfirmation) QCOMPARE(noConfirmation->Count(), 0);
 
@@ -762,7 +777,9 @@ private Q_SLOTS:
         rig.window.CacheWrites().Store(stale);
         rig.window.CacheWrites().WaitIdle();
 
+        bool seen = false;
         WhenModal<CAddTagsDlg>([&](CAddTagsDlg* dialog) {
+            seen = true;
             QCOMPARE(dialog->windowTitle(), u"Add Tags"_s);
             auto* field = dialog->Control<QLineEdit>(IDC_ADD_TAGS_EDIT);
             QCOMPARE(field->text(), u"lab;"_s);
@@ -772,6 +789,7 @@ private Q_SLOTS:
             EndDialogBy(dialog, how, IDC_ADD_TAGS_SAVE, IDC_ADD_TAGS_CANCEL);
         });
         QVERIFY(RightClickRow(rig.window, 0, ID_ADD_TAGS).shown);
+        QVERIFY(seen);
 
         QCOMPARE(MapRecord(rig.window, u"A1")->tags, tags.toStdU16String());
         QCOMPARE(rig.window.DeviceList()->GetItemText(0, 1), tags);
@@ -798,7 +816,9 @@ private Q_SLOTS:
         QVERIFY(rig.Exposed());
         rig.window.SetStatusLinksVisible(true);
 
+        bool seen = false;
         WhenModal<CDeleteDeviceDlg>([&](CDeleteDeviceDlg* dialog) {
+            seen = true;
             QCOMPARE(dialog->windowTitle(), u"Delete Device - A2"_s);
             QCOMPARE(dialog->Control<QLabel>(IDC_DELETE_QUESTION)->text(),
                      u"Are you sure you want to delete the deivces?"_s);
@@ -806,6 +826,7 @@ private Q_SLOTS:
             EndDialogBy(dialog, how, IDC_DELETE_YES, IDC_DELETE_NO);
         });
         QVERIFY(RightClickRow(rig.window, 1, ID_DELETE_DEVICE).shown);
+        QVERIFY(seen);
 
         const QStringList rows = Column(*rig.window.DeviceList(), 0);
         if (!deleted) {
@@ -834,10 +855,13 @@ private Q_SLOTS:
         QVERIFY(rig.Exposed());
         rig.window.DeviceList()->SetCheck(0, true);
         QVERIFY(rig.window.DeviceList()->GetHeaderCheck());
-        WhenModal<CDeleteDeviceDlg>([](CDeleteDeviceDlg* dialog) {
+        bool seen = false;
+        WhenModal<CDeleteDeviceDlg>([&seen](CDeleteDeviceDlg* dialog) {
+            seen = true;
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_DELETE_YES), Qt::LeftButton);
         });
         QVERIFY(RightClickRow(rig.window, 0, ID_DELETE_DEVICE).shown);
+        QVERIFY(seen);
         QCOMPARE(rig.window.DeviceList()->GetItemCount(), 0);
         QVERIFY(!rig.window.DeviceList()->GetHeaderCheck());
         QCOMPARE(FindControl<QLabel>(&rig.window, IDC_TOTAL_LABEL)->text(), u"Total 0 Devices"_s);
@@ -857,10 +881,13 @@ private Q_SLOTS:
         StoreInCache({DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
+        bool added = false;
         WhenModal<CAddDeviceDlg>([&](CAddDeviceDlg* dialog) {
+            added = true;
             FillAddDevice(dialog, u"H1"_s, u"10.1.0.8"_s, u"lab;rack3"_s, image);
         });
         QTest::mouseClick(rig.window.AddButton(), Qt::LeftButton);
+        QVERIFY(added);
         QCOMPARE(Column(*rig.window.DeviceList(), 0), QStringList({u"#A1"_s, u"#H1"_s}));
         const DeviceMap before = rig.window.Devices().Snapshot();
 
@@ -897,10 +924,13 @@ private Q_SLOTS:
         StoreInCache({DeviceInfo{.sn = u"A1", .ip = u"10.0.0.1", .agentVersion = u"2.0.1"}});
         CommandRig rig;
         QVERIFY(rig.Exposed());
+        bool added = false;
         WhenModal<CAddDeviceDlg>([&](CAddDeviceDlg* dialog) {
+            added = true;
             FillAddDevice(dialog, serial, u"10.1.0.8"_s, u"lab"_s, u"v2"_s);
         });
         QTest::mouseClick(rig.window.AddButton(), Qt::LeftButton);
+        QVERIFY(added);
         QVERIFY(MapRecord(rig.window, sn));
         QVERIFY(CachedRecord(sn));
         const int row =
@@ -917,11 +947,14 @@ private Q_SLOTS:
         QVERIFY(RightClickRow(rig.window, row, ID_VIEW_DETAILS).shown);
         QVERIFY(seen);
 
+        bool deleteSeen = false;
         WhenModal<CDeleteDeviceDlg>([&](CDeleteDeviceDlg* dialog) {
+            deleteSeen = true;
             QCOMPARE(dialog->windowTitle(), u"Delete Device - "_s + serial);
             QTest::mouseClick(dialog->Control<QPushButton>(IDC_DELETE_YES), Qt::LeftButton);
         });
         QVERIFY(RightClickRow(rig.window, row, ID_DELETE_DEVICE).shown);
+        QVERIFY(deleteSeen);
         QCOMPARE(Column(*rig.window.DeviceList(), 0), QStringList({u"#A1"_s}));
         QVERIFY(!MapRecord(rig.window, sn));
         QVERIFY(!CachedRecord(sn));
