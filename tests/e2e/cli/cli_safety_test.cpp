@@ -439,6 +439,44 @@ TEST_F(CliSafety, WithJsonEveryRunPrintsExactlyOneDocument) {
     }
 }
 
+// Every command, failed one way, gives exactly one JSON document whose "error" holds the exit
+// code and a message. scan, power and refresh have their rows in cli_netns_test.
+TEST_F(CliSafety, EveryCommandThatFailsGivesOneJsonDocumentWithItsError) {
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
+    WriteBytes(m_folder.File("not-a-db"), "this is not a database\n");
+    std::filesystem::create_directory(m_folder.File("folder"));
+    const struct {
+        Strings arguments;
+        Strings environment;
+        int exitCode;
+    } cases[] = {
+        {{"--cache", "not-a-db", "list"}, {}, 3},
+        {{"show", "NOPE"}, {}, 1},
+        {{"add", "SN2", "10.0.0.300"}, {}, 2},
+        {{"tag", "NOPE", "x"}, {}, 1},
+        {{"delete", "SN9"}, {}, 1},
+        {{"export", "folder"}, {}, 2},
+        {{"--cache", "not-a-db", "export"}, {}, 3},
+        {{"import", "missing.csv"}, {}, 2},
+        {{"config"}, {"ZELVAR_DISCOVERY_PORT=0"}, 2},
+    };
+    for (const auto& c : cases) {
+        Strings arguments = c.arguments;
+        arguments.insert(arguments.begin(), "--json");
+        const CliResult result = Run(arguments, Environment(c.environment));
+        EXPECT_EQ(result.exitCode, c.exitCode) << Shown(arguments) << result.err;
+        const Json document = OneDocument(result.out);
+        ASSERT_TRUE(document) << Shown(arguments) << result.out;
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(document.get(), "error");
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(error, "exitCode")),
+                  result.exitCode)
+            << Shown(arguments) << result.out;
+        const char* message =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(error, "message"));
+        EXPECT_TRUE(message != nullptr && *message != '\0') << Shown(arguments) << result.out;
+    }
+}
+
 TEST_F(CliSafety, TheCacheIsFoundAsTheWindowFindsIt) {
     const std::filesystem::path home = m_folder.File("home");
     const std::filesystem::path data = m_folder.File("data");
