@@ -168,6 +168,54 @@ TEST_F(CliSafety, ExportWritesFilesWholeDevicesDirectlyAndDashToStdout) {
     }
 }
 
+// --json changes stdout only: an export FILE is CSV unless --format says otherwise, and the run
+// reports on stdout; the CSV imports again into an empty cache.
+TEST_F(CliSafety, JsonChangesOnlyWhatGoesToStdout) {
+    Seed({DeviceInfo{.sn = u"SN1", .tags = u"a,b;", .ip = u"10.0.0.1"},
+          DeviceInfo{.sn = u"SN2", .ip = u"10.0.0.2"}});
+    const std::string csv = Run({"export"}).out;
+    ASSERT_TRUE(csv.starts_with(kHeader)) << csv;
+    const std::string json = Run({"export", "--format", "json"}).out;
+    ASSERT_TRUE(json.starts_with("{\"devices\":[")) << json;
+    const struct {
+        Strings arguments;
+        const char* file;  // written by the run, or nullptr for stdout
+        const std::string* expected;
+    } cases[] = {
+        {{"--json", "export", "f.csv"}, "f.csv", &csv},
+        {{"export", "f.csv", "--json"}, "f.csv", &csv},
+        {{"--json", "export", "--format", "csv", "f.csv"}, "f.csv", &csv},
+        {{"--json", "export", "--format", "json", "f.json"}, "f.json", &json},
+        {{"--json", "export"}, nullptr, &json},
+        {{"--json", "export", "-"}, nullptr, &json},
+        {{"--json", "export", "--format", "csv"}, nullptr, &csv},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(m_folder.File("f.csv"));
+        std::filesystem::remove(m_folder.File("f.json"));
+        const CliResult result = Run(c.arguments);
+        ASSERT_EQ(result.exitCode, 0) << Shown(c.arguments) << result.err;
+        if (c.file == nullptr) {
+            EXPECT_EQ(result.out, *c.expected) << Shown(c.arguments);
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(m_folder.File(c.file)), *c.expected) << Shown(c.arguments);
+        const Json report = OneDocument(result.out);
+        ASSERT_TRUE(report) << Shown(c.arguments) << result.out;
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(report.get(), "exported")),
+                  2);
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(report.get(), "file")),
+                     c.file);
+    }
+    // The round trip: what --json export wrote imports into an empty cache as the same rows.
+    ASSERT_EQ(Run({"--json", "export", "f.csv"}).exitCode, 0);
+    const CliResult imported = Run({"--cache", "copy.db", "import", "f.csv"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    DeviceMap copy;
+    ASSERT_TRUE(DeviceCache(m_folder.File("copy.db").string()).Load(copy));
+    EXPECT_EQ(Differences(Cached(), copy), Strings{});
+}
+
 TEST_F(CliSafety, DeviceTextCannotSteerTheTerminal) {
     const std::u16string evil = u"E1\x1b[2J\x1b]0;owned\x07";
     Seed({DeviceInfo{.sn = evil,
