@@ -216,6 +216,43 @@ TEST_F(CliSafety, JsonChangesOnlyWhatGoesToStdout) {
     EXPECT_EQ(Differences(Cached(), copy), Strings{});
 }
 
+// export to stdout refuses a SQLite database behind it however the shell opened it; `>` has
+// emptied the file before zelvar starts, so there is nothing left to refuse.
+TEST_F(CliSafety, ExportToStdoutRefusesADatabaseAlsoWhenAppending) {
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
+    const std::string csv = Run({"export"}).out;
+    ASSERT_TRUE(csv.starts_with(kHeader)) << csv;
+    ASSERT_TRUE(DeviceCache(m_folder.File("other.db").string())
+                    .StoreBatch({DeviceInfo{.sn = u"O1", .ip = u"10.0.0.9"}}));
+    const std::string database = ReadBytes(m_folder.File("other.db"));
+    const std::string cache = ReadBytes(Db());
+    const struct {
+        Stream out;
+        const char* file;
+        std::string before;
+        int exitCode;
+        std::string after;
+    } cases[] = {
+        {Stream::Append, "other.db", database, 2, database},
+        {Stream::Append, "cache.db", cache, 2, cache},
+        {Stream::Append, "old.csv", csv, 0, csv + csv},
+        {Stream::Replace, "other.db", database, 0, csv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteBytes(m_folder.File(c.file), c.before);
+        CliSetup setup = Out(c.out);
+        setup.outFile = m_folder.File(c.file);
+        for (const Strings& arguments : {Strings{"export"}, Strings{"export", "-"}}) {
+            WriteBytes(m_folder.File(c.file), c.before);
+            const CliResult result = Run(arguments, setup);
+            EXPECT_EQ(result.exitCode, c.exitCode) << Shown(arguments) << result.err;
+            EXPECT_EQ(Lines(result.err).size(), c.exitCode == 0 ? 0u : 1u) << result.err;
+            EXPECT_EQ(ReadBytes(m_folder.File(c.file)), c.after) << Shown(arguments);
+        }
+    }
+}
+
 TEST_F(CliSafety, DeviceTextCannotSteerTheTerminal) {
     const std::u16string evil = u"E1\x1b[2J\x1b]0;owned\x07";
     Seed({DeviceInfo{.sn = evil,
