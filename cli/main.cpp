@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -59,6 +60,9 @@ std::string FirstWord(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     FillClosedStandardStreams();
+    // A reader that went away (zelvar list | head -1) ends the run quietly by SIGPIPE, as with
+    // ls, cat and grep, also when the parent left the signal ignored: pipelines expect that.
+    std::signal(SIGPIPE, SIG_DFL);
     CLI::App program(
         "Lists, adds, tags, deletes, exports and imports the devices of the Zelvar Utility "
         "Tool's cache (cache.db), the file the window uses (both can run at the same time); "
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
         "search found no device; 2 usage error, bad input or settings with errors (nothing\n"
         "changed); 3 the cache could not be read or written; 4 no local address or socket\n"
         "could be set up; 5 stdout could not be written; 6 a scan read no answer; 7 scan\n"
-        "--replace was cut by the answer limit and removed nothing.\n"
+        "--replace was cut by the answer limit and removed nothing. A pipe whose reader has\n"
+        "gone (zelvar list | head -1) ends zelvar by SIGPIPE, silently: status 141 in the shell.\n"
         "\n"
         "Run 'zelvar COMMAND --help' for the options and examples of a command.");
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -469,6 +470,25 @@ TEST_F(CliSafety, EveryWriteFailureOnStdoutExits5) {
     // The closed stdout's number was not handed to a file the run opened.
     EXPECT_EQ(Run({"--quiet", "export", "copy.csv"}, Out(Stream::Closed)).exitCode, 0);
     EXPECT_EQ(Run({"export"}).out, ReadBytes(m_folder.File("copy.csv")));
+}
+
+// A pipe whose reader has gone ends the run by SIGPIPE with nothing on stderr, as ls or cat,
+// also when the run was started with the signal ignored.
+TEST_F(CliSafety, AClosedPipeEndsTheRunQuietlyBySigpipe) {
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
+    for (const bool ignored : {false, true}) {
+        for (const Strings& arguments :
+             {Strings{"list"}, Strings{"--json", "list"}, Strings{"export"}, Strings{"show", "SN1"},
+              Strings{"add", "SN2", "10.0.0.2", "--replace"}}) {
+            CliSetup setup = Out(Stream::ClosedPipe);
+            setup.ignoreSigpipe = ignored;
+            const CliResult result = Run(arguments, setup);
+            EXPECT_EQ(result.signal, SIGPIPE) << Shown(arguments) << ignored << result.exitCode;
+            EXPECT_EQ(result.err, "") << Shown(arguments) << ignored;
+        }
+    }
+    // The change was made before the report was lost.
+    EXPECT_NE(Cached().Find(u"SN2"), nullptr);
 }
 
 TEST_F(CliSafety, WithJsonEveryRunPrintsExactlyOneDocument) {
