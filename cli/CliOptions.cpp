@@ -66,15 +66,13 @@ int TellSettingsProblems(const SettingsProblems& problems) {
     return FailAll(kExitBadInput, errors);
 }
 
-void SettleCacheFile(CliOptions& options, bool cacheGiven) {
-    if (cacheGiven) {
-        // The option names a file; the setting it beats names a folder.
-        SettingOrigin origin;
-        origin.source = SettingSource::Option;
+void SettleCacheFile(CliOptions& options, const std::optional<SettingOrigin>& namedBy) {
+    if (namedBy) {
+        // The option or variable names a file; the setting it beats names a folder.
         const std::filesystem::path folder =
             std::filesystem::absolute(options.cachePath).parent_path();
         options.settings.cacheFolder = folder.string();
-        options.settings.origins.insert_or_assign("cache.folder", origin);
+        options.settings.origins.insert_or_assign("cache.folder", *namedBy);
     } else if (!options.settings.cacheFolder.empty()) {
         options.cachePath = options.settings.cacheFolder + "/cache.db";
     }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/CacheLocation.h"
@@ -169,10 +170,17 @@ int main(int argc, char** argv) {
             Fail(kExitCacheFailed, "the cache folder " + Quoted(folder) + " could not be made"));
     }
     options.cachePath = *cachePath;
-    // The cache named by an option or the environment beats the cache.folder setting.
+    // The cache named by an option or the environment beats the cache.folder setting; config
+    // names which of them did.
     const char* cacheVariable = std::getenv(kCacheEnvironmentVariable);
-    SettleCacheFile(options, !location.file.empty() || !location.dir.empty() || location.userDir ||
-                                 (cacheVariable != nullptr && *cacheVariable != '\0'));
+    std::optional<zelvar::SettingOrigin> cacheNamedBy;
+    if (!location.file.empty() || !location.dir.empty() || location.userDir) {
+        cacheNamedBy.emplace().source = zelvar::SettingSource::Option;
+    } else if (cacheVariable != nullptr && *cacheVariable != '\0') {
+        cacheNamedBy.emplace().source = zelvar::SettingSource::Environment;
+        cacheNamedBy->variable = kCacheEnvironmentVariable;
+    }
+    SettleCacheFile(options, cacheNamedBy);
     const int code = chosen->Run(options);
     // A refused command (exit 2) changed nothing. A log that another program still reads stays
     // for a later fold; nothing is lost.

@@ -20,6 +20,7 @@ namespace zelvar::test {
 namespace {
 
 using test::CliResult;
+using test::CliSetup;
 using test::Differences;
 using test::ExecSql;
 using test::FolderDigest;
@@ -554,6 +555,68 @@ TEST_F(CliTest, ConfigShowsEachSourceAndNeverASecret) {
             EXPECT_EQ(Text(item, "source"), "option");
         }
     }
+}
+
+// config names where the cache folder came from, whichever source named it: the table's Source
+// column and the JSON's "origin" with the same words, the JSON's "source" with one word.
+TEST_F(CliTest, ConfigNamesTheSourceOfTheCache) {
+    const std::filesystem::path config = m_folder.Path() / "config";
+    std::filesystem::create_directories(config / "zelvar");
+    const std::filesystem::path file = config / "zelvar" / "zelvar.conf";
+    WriteBytes(file, "[cache]\nfolder = " + (m_folder.Path() / "from-file").string() + "\n");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string noConfig = "XDG_CONFIG_HOME=" + (m_folder.Path() / "none").string();
+    const std::string withConfig = "XDG_CONFIG_HOME=" + config.string();
+    const std::string envDir = "ZELVAR_CACHE_DIR=" + (m_folder.Path() / "from-env").string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        const char* source;
+        std::string origin;
+    } cases[] = {
+        {{"--cache", "c.db"}, {}, "option", "option"},
+        {{"--cache-dir", "d"}, {}, "option", "option"},
+        {{"--cache", "c.db"}, {"ZELVAR_CACHE=env.db", envDir}, "option", "option"},
+        {{}, {"ZELVAR_CACHE=env.db"}, "environment", "environment ZELVAR_CACHE"},
+        {{},
+         {"ZELVAR_CACHE=env.db", envDir, withConfig},
+         "environment",
+         "environment ZELVAR_CACHE"},
+        {{}, {envDir, withConfig}, "environment", "environment ZELVAR_CACHE_DIR"},
+        {{}, {withConfig}, "user-file", file.string() + ":2"},
+        {{}, {}, "default", "default"},
+    };
+    for (const auto& c : cases) {
+        CliSetup setup;
+        setup.environment = {"ZELVAR_CACHE", "ZELVAR_CACHE_DIR", noConfig};
+        setup.environment.insert(setup.environment.end(), c.environment.begin(),
+                                 c.environment.end());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("config");
+        const std::string shown =
+            ::testing::PrintToString(arguments) + ::testing::PrintToString(c.environment);
+        const CliResult text = RunCli(m_folder.Path(), arguments, setup);
+        ASSERT_EQ(text.exitCode, 0) << shown << text.err;
+        const std::size_t row = text.out.find("\ncache.folder ");
+        ASSERT_NE(row, std::string::npos) << text.out;
+        const std::string line = text.out.substr(row + 1, text.out.find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find("  " + c.origin + "  "), std::string::npos) << shown << line;
+
+        arguments.insert(arguments.begin(), "--json");
+        const CliResult json = RunCli(m_folder.Path(), arguments, setup);
+        ASSERT_EQ(json.exitCode, 0) << shown << json.err;
+        const Json document = Parse(json.out);
+        const cJSON* found = nullptr;
+        const cJSON* item = nullptr;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(document.get(), "settings")) {
+            if (Text(item, "name") == "cache.folder") found = item;
+        }
+        ASSERT_NE(found, nullptr) << json.out;
+        EXPECT_EQ(Text(found, "source"), c.source) << shown;
+        EXPECT_EQ(Text(found, "origin"), c.origin) << shown;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Db())) << "config must not touch the cache";
 }
 
 }  // namespace
