@@ -55,10 +55,10 @@ void LoadSettings(CliOptions& options) {
 }
 
 int TellSettingsProblems(const SettingsProblems& problems) {
-    // Told also with --quiet: they are about what the run sends, to whom and with which secret.
-    // Inert but not cut: the rule is at the end of a line that starts with a path.
+    // Warnings, as every other, are left out with --quiet (known by now: the options are parsed
+    // first); errors are not. Inert but not cut: the rule ends a line that starts with a path.
     for (const std::string& warning : problems.warnings) {
-        Fail(kExitOk, "warning: " + InertText(warning));
+        Warn("warning: " + InertText(warning));
     }
     if (!problems.HasErrors()) return kExitOk;
     std::vector<std::string> errors;
