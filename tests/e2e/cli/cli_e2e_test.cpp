@@ -105,6 +105,56 @@ TEST_F(CliTest, VersionAndEveryHelpSucceed) {
     EXPECT_FALSE(std::filesystem::exists(Db())) << "help must not touch the cache";
 }
 
+// -V is --version; zelvar help [COMMAND] prints what --help prints; a usage error names the help
+// of the command whose arguments are wrong, or zelvar --help when no command was recognised.
+TEST_F(CliTest, HelpVersionAndUsageErrorsPointAtTheRightHelp) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> sameOutAs;  // a run whose stdout this one repeats, if any
+        int exitCode;
+        const char* errHas;  // in stderr, or nullptr for none
+    } cases[] = {
+        {{"-V"}, {"--version"}, 0, nullptr},
+        {{"help"}, {"--help"}, 0, nullptr},
+        {{"help", "list"}, {"list", "--help"}, 0, nullptr},
+        {{"help", "tag"}, {"tag", "--help"}, 0, nullptr},
+        {{"help", "power"}, {"power", "--help"}, 0, nullptr},
+        {{"help", "help"}, {"help", "--help"}, 0, nullptr},
+        {{"--quiet", "help", "export"}, {"export", "--help"}, 0, nullptr},
+        {{"help", "frobnicate"}, {}, 2, "unknown command \"frobnicate\"; the commands are list, "},
+        {{"help", "list", "extra"}, {}, 2, "(see zelvar help --help)"},
+        {{"tag", "SN1"}, {}, 2, "(see zelvar tag --help)\n"},
+        {{"list", "a", "b"}, {}, 2, "(see zelvar list --help)\n"},
+        {{"add", "SN2", "10.0.0.2", "--image", "v3"}, {}, 2, "(see zelvar add --help)\n"},
+        {{"export", "--format", "xml"}, {}, 2, "(see zelvar export --help)\n"},
+        {{"--cache", "c.db", "show"}, {}, 2, "(see zelvar show --help)\n"},
+        {{"frobnicate"}, {}, 2, "(see zelvar --help)\n"},
+        {{}, {}, 2, "(see zelvar --help)\n"},
+        {{"--bogus"}, {}, 2, "(see zelvar --help)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        const CliResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown << result.err;
+        if (!c.sameOutAs.empty()) {
+            const CliResult same = Run(c.sameOutAs);
+            EXPECT_EQ(same.exitCode, 0) << shown;
+            EXPECT_FALSE(same.out.empty()) << shown;
+            EXPECT_EQ(result.out, same.out) << shown;
+        }
+        if (c.errHas == nullptr) {
+            EXPECT_EQ(result.err, "") << shown;
+        } else {
+            ExpectOneErrorLine(result);
+            EXPECT_NE(result.err.find(c.errHas), std::string::npos) << shown << result.err;
+        }
+    }
+    // Under --json the help is the document's "help" member.
+    const Json help = Parse(Run({"--json", "help", "tag"}).out);
+    EXPECT_EQ(Text(help.get(), "help"), Run({"tag", "--help"}).out);
+    EXPECT_FALSE(std::filesystem::exists(Db())) << "help must not touch the cache";
+}
+
 TEST_F(CliTest, UsageErrorsAndBadInputExit2AndChangeNothing) {
     Seed({DeviceInfo{.sn = u"SN1", .tags = u"lab;", .ip = u"10.0.0.1"}});
     const auto before = FolderDigest(m_folder.Path());

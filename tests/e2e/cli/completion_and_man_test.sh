@@ -25,8 +25,8 @@ offered() {
 
 # The long options a help text lists in its Options section.
 help_options() {
-    "$zelvar" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -oE '^  (-[a-z],)?--[a-z-]+' |
-        sed -E 's/^  (-[a-z],)?//'
+    "$zelvar" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -oE '^  (-[a-zA-Z],)?--[a-z-]+' |
+        sed -E 's/^  (-[a-zA-Z],)?//'
 }
 
 global=$(help_options)
