@@ -55,10 +55,10 @@ void LoadSettings(CliOptions& options) {
 }
 
 int TellSettingsProblems(const SettingsProblems& problems) {
-    // Told also with --quiet: they are about what the run sends, to whom and with which secret.
-    // Inert but not cut: the rule is at the end of a line that starts with a path.
+    // Warnings, as every other, are left out with --quiet (known by now: the options are parsed
+    // first); errors are not. Inert but not cut: the rule ends a line that starts with a path.
     for (const std::string& warning : problems.warnings) {
-        Fail(kExitOk, "warning: " + InertText(warning));
+        Warn("warning: " + InertText(warning));
     }
     if (!problems.HasErrors()) return kExitOk;
     std::vector<std::string> errors;
@@ -66,15 +66,13 @@ int TellSettingsProblems(const SettingsProblems& problems) {
     return FailAll(kExitBadInput, errors);
 }
 
-void SettleCacheFile(CliOptions& options, bool cacheGiven) {
-    if (cacheGiven) {
-        // The option names a file; the setting it beats names a folder.
-        SettingOrigin origin;
-        origin.source = SettingSource::Option;
+void SettleCacheFile(CliOptions& options, const std::optional<SettingOrigin>& namedBy) {
+    if (namedBy) {
+        // The option or variable names a file; the setting it beats names a folder.
         const std::filesystem::path folder =
             std::filesystem::absolute(options.cachePath).parent_path();
         options.settings.cacheFolder = folder.string();
-        options.settings.origins.insert_or_assign("cache.folder", origin);
+        options.settings.origins.insert_or_assign("cache.folder", *namedBy);
     } else if (!options.settings.cacheFolder.empty()) {
         options.cachePath = options.settings.cacheFolder + "/cache.db";
     }

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,11 @@ struct DeviceChoice {
 
 // Reads the settings files and the environment into `options`, with their problems.
 void LoadSettings(CliOptions& options);
-// Tells the settings' warnings on stderr; with errors, tells them too (the JSON document's
-// "error") and gives kExitBadInput: no command may use such settings. Else kExitOk.
+// Tells the settings' warnings on stderr (not with --quiet); with errors, tells them too (the JSON
+// document's "error") and gives kExitBadInput: no command may use such settings. Else kExitOk.
 int TellSettingsProblems(const SettingsProblems& problems);
-// Settles the cache file: --cache when given (`cacheGiven`), else cache.db in the folder of the
-// cache.folder setting, else in the working folder.
-void SettleCacheFile(CliOptions& options, bool cacheGiven);
+// Settles the cache file: the one an option or $ZELVAR_CACHE named (`namedBy` says which, for
+// config), else cache.db in the folder of the cache.folder setting, else in the working folder.
+void SettleCacheFile(CliOptions& options, const std::optional<SettingOrigin>& namedBy);
 
 }  // namespace zelvar::cli

@@ -60,6 +60,8 @@ public:
                 cJSON_AddStringToObject(item, "value", view.value.c_str());
                 cJSON_AddBoolToObject(item, "secret", view.secret);
                 cJSON_AddStringToObject(item, "source", SourceName(view.origin.source));
+                // The text column's words: "environment ZELVAR_CACHE", "FILE:LINE", ...
+                cJSON_AddStringToObject(item, "origin", view.origin.Text().c_str());
                 cJSON_AddStringToObject(item, "file", view.origin.file.c_str());
                 cJSON_AddNumberToObject(item, "line", view.origin.line);
                 cJSON_AddStringToObject(item, "variable", view.variable.c_str());

@@ -9,7 +9,8 @@ enum ExitCode : int {
     kExitBadInput = 2,      // usage error or bad input; nothing was changed
     kExitCacheFailed = 3,   // the cache could not be read or written
     kExitNoNetwork = 4,     // no local address, or a socket could not be set up
-    kExitOutputFailed = 5,  // stdout could not take the output (full disk, closed, broken pipe)
+    kExitOutputFailed = 5,  // stdout could not take the output (full disk, closed); a pipe
+                            // whose reader has gone ends the run by SIGPIPE instead
     kExitNoAnswer = 6,      // scan: no answer could be read (no device, wrong key, IV or port)
     kExitLimitCut = 7,      // scan --replace: the answer limit cut the scan; nothing was removed
 };

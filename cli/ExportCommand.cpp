@@ -47,7 +47,9 @@ public:
     CLI::App* Register(CLI::App& program) override {
         CLI::App* command = program.add_subcommand(
             "export", "Write every cached device as CSV (the default) or JSON to FILE or stdout");
-        command->add_option("--format", m_format, "csv or json (json when --json is given)")
+        command
+            ->add_option("--format", m_format,
+                         "csv or json (default csv; json to stdout when --json is given)")
             ->check(CLI::IsMember({"csv", "json"}));
         command->add_option("FILE", m_file, "Output file; stdout when missing or -");
         command->add_flag("--raw", m_raw,
@@ -61,7 +63,8 @@ public:
                         "any ') gets one more leading ' so that spreadsheets show it as text;\n"
                         "import takes it away again. --raw leaves the cells as they are.\n"
                         "The cache, its -wal and -shm files and any SQLite database are refused\n"
-                        "as FILE; a file is replaced only once the whole export is written.\n"
+                        "as FILE and as stdout (also opened with >>); a file is replaced only\n"
+                        "once the whole export is written.\n"
                         "\n"
                         "Examples:\n"
                         "  zelvar export devices.csv\n"
@@ -78,7 +81,8 @@ public:
                 kExitBadInput,
                 (toStdout ? std::string("stdout") : "the file " + Quoted(m_file)) + " " + refusal);
         }
-        const bool json = m_format.empty() ? options.json : m_format == "json";
+        // --json is about stdout: a FILE gets CSV unless --format says otherwise.
+        const bool json = m_format.empty() ? toStdout && options.json : m_format == "json";
         const CsvCells cells = m_raw ? CsvCells::Raw : CsvCells::SpreadsheetSafe;
         std::size_t count = 0;
         if (toStdout) {

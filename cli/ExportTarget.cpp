@@ -53,6 +53,22 @@ bool IsSqliteFile(const std::string& path) {
     return sqlite;
 }
 
+// stdout is mostly opened write-only (> and >> alike), so its own descriptor cannot be read: the
+// file behind it is opened again for reading, checked to be the same file.
+bool StdoutStartsAsSqlite(const struct stat& out) {
+    if (StartsAsSqlite(STDOUT_FILENO)) {
+        return true;
+    }
+    const int fd = open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat again {};
+    const bool sqlite = fstat(fd, &again) == 0 && SameFile(again, out) && StartsAsSqlite(fd);
+    close(fd);
+    return sqlite;
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -105,7 +121,7 @@ std::string ExportRefusal(const std::string& target, const std::string& cachePat
         return "is a folder";
     }
     if (S_ISREG(file.st_mode) &&
-        (target == "-" ? StartsAsSqlite(STDOUT_FILENO) : IsSqliteFile(target))) {
+        (target == "-" ? StdoutStartsAsSqlite(file) : IsSqliteFile(target))) {
         return "is a SQLite database; export does not write over one";
     }
     return "";

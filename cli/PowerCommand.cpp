@@ -100,6 +100,8 @@ public:
                 ->check(CLI::Range(1, kMaxInFlight));
         command->add_flag("--verbose", m_verbose, "Write the core's log on stderr");
         command->footer(
+            "Exit status 1 when a device failed; stderr says how many and why\n"
+            "(2 of 5 devices failed: no-answer 1, rejected 1).\n"
             "Examples:\n"
             "  zelvar power off SN0042 SN0043\n"
             "  zelvar power reset --search rack3\n"
@@ -172,9 +174,7 @@ private:
             Say(ResultsText(action, outcomes, chosen, succeeded));
         }
 
-        for (const std::u16string& sn : missing) {
-            Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
-        }
+        // The first failure is the JSON "error": the cache's, else how many failed and why.
         for (const PowerOutcome& outcome : outcomes) {
             if (outcome.result.success && !outcome.stored) {
                 Fail(kExitCacheFailed,
@@ -182,9 +182,35 @@ private:
             }
         }
         if (storeFailed) {
-            return CacheFailed(options.cachePath, "written");
+            CacheFailed(options.cachePath, "written");
+        }
+        if (failed > 0) {
+            Fail(kExitSomeFailed, FailureSummary(outcomes, failed));
+        }
+        for (const std::u16string& sn : missing) {
+            Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
+        }
+        if (storeFailed) {
+            return kExitCacheFailed;
         }
         return failed == 0 ? kExitOk : kExitSomeFailed;
+    }
+
+    // "2 of 5 devices failed: no-answer 1, rejected 1", the reasons as in the results.
+    static std::string FailureSummary(const std::vector<PowerOutcome>& outcomes, int failed) {
+        std::map<std::string, int> reasons;
+        for (const PowerOutcome& outcome : outcomes) {
+            if (!outcome.result.success)
+                ++reasons[std::string(PowerReasonName(outcome.result.reason))];
+        }
+        std::string text =
+            std::to_string(failed) + " of " + std::to_string(outcomes.size()) + " devices failed: ";
+        bool first = true;
+        for (const auto& [reason, count] : reasons) {
+            text += (first ? "" : ", ") + reason + " " + std::to_string(count);
+            first = false;
+        }
+        return text;
     }
 
     JsonPtr ResultsJson(const std::vector<PowerOutcome>& outcomes, int succeeded,

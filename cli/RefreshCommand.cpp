@@ -39,7 +39,8 @@ public:
             ->capture_default_str()
             ->check(CLI::Range(100, 60000));
         command->footer(
-            "Exit status 1 when a device did not answer or is not cached.\n"
+            "Exit status 1 when a device did not answer or is not cached; stderr says how\n"
+            "many and why (1 of 3 devices failed: no-answer 1).\n"
             "Examples:\n"
             "  zelvar refresh SN0042\n"
             "  zelvar refresh --search rack3 --wait 1000\n"
@@ -72,26 +73,50 @@ public:
         for (const RefreshResult& result : results) answered += result.answered ? 1 : 0;
         const bool stored = StoreRefreshed(cache, results);
 
-        WriteOut(options.json ? Json(results, missing, answered, ignored)
-                              : Text(results, answered));
+        // The document goes out at the end, so that a failed run's "error" joins it.
+        if (options.json) {
+            SetDocument(Json(results, missing, answered, ignored));
+        } else {
+            WriteOut(Text(results, answered));
+        }
         if (ignored > 0) {
             Warn(std::to_string(ignored) + (ignored == 1 ? " answer" : " answers") +
                  " from addresses that were not asked for the device named were ignored");
+        }
+        // The first failure is the JSON "error": the cache's, else how many failed and why.
+        if (!stored) {
+            CacheFailed(options.cachePath, "written");
+        }
+        const int noAnswer = static_cast<int>(results.size()) - answered;
+        if (noAnswer > 0 || !missing.empty()) {
+            Fail(kExitSomeFailed, FailureSummary(noAnswer, static_cast<int>(missing.size()),
+                                                 static_cast<int>(results.size())));
         }
         for (const std::u16string& sn : missing) {
             Fail(kExitSomeFailed, "no device with serial number " + Quoted(sn));
         }
         if (!stored) {
-            return CacheFailed(options.cachePath, "written");
+            return kExitCacheFailed;
         }
-        const bool all = answered == static_cast<int>(results.size()) && missing.empty();
-        return all ? kExitOk : kExitSomeFailed;
+        return noAnswer == 0 && missing.empty() ? kExitOk : kExitSomeFailed;
     }
 
 private:
-    static std::string Json(const std::vector<RefreshResult>& results,
-                            const std::vector<std::u16string>& missing, int answered, int ignored) {
-        const JsonPtr document(cJSON_CreateObject());
+    // "2 of 5 devices failed: no-answer 1, not-found 1", the names of the JSON members.
+    static std::string FailureSummary(int noAnswer, int notFound, int asked) {
+        std::string reasons;
+        if (noAnswer > 0) reasons = "no-answer " + std::to_string(noAnswer);
+        if (notFound > 0) {
+            reasons += (reasons.empty() ? "" : ", ") + std::string("not-found ") +
+                       std::to_string(notFound);
+        }
+        return std::to_string(noAnswer + notFound) + " of " + std::to_string(asked + notFound) +
+               " devices failed: " + reasons;
+    }
+
+    static JsonPtr Json(const std::vector<RefreshResult>& results,
+                        const std::vector<std::u16string>& missing, int answered, int ignored) {
+        JsonPtr document(cJSON_CreateObject());
         cJSON* list = cJSON_AddArrayToObject(document.get(), "results");
         for (const RefreshResult& result : results) {
             cJSON* item = cJSON_CreateObject();
@@ -113,7 +138,7 @@ private:
         cJSON_AddNumberToObject(document.get(), "noAnswer",
                                 static_cast<double>(results.size()) - answered);
         cJSON_AddNumberToObject(document.get(), "ignored", ignored);
-        return PrintJson(document.get());
+        return document;
     }
 
     static std::string Text(const std::vector<RefreshResult>& results, int answered) {

@@ -2,8 +2,10 @@
 #include <fcntl.h>
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cli/CacheLocation.h"
@@ -55,16 +57,48 @@ std::string FirstWord(int argc, char** argv) {
     return "";
 }
 
+// zelvar help [COMMAND]: the text --help prints, on stdout (in {"help":...} under --json).
+int ShowHelp(const CLI::App& program,
+             const std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>>& commands,
+             const std::string& topic, const std::string& names) {
+    std::string text;
+    if (topic.empty()) {
+        // Not program.help(): that gives the help of the command parsed, which is help itself.
+        text = program.get_formatter()->make_help(&program, program.get_name(),
+                                                  CLI::AppFormatMode::Normal);
+    } else {
+        for (const auto& [command, parsed] : commands) {
+            if (parsed->get_name() == topic) text = parsed->help(program.get_name());
+        }
+        if (topic == "help") text = program.get_subcommand("help")->help(program.get_name());
+    }
+    if (text.empty()) {
+        return Fail(kExitBadInput, "unknown command " + Quoted(topic) + "; the commands are " +
+                                       names + " (see zelvar --help)");
+    }
+    if (CurrentOutputMode().json) {
+        zelvar::JsonPtr document(cJSON_CreateObject());
+        cJSON_AddStringToObject(document.get(), "help", text.c_str());
+        SetDocument(std::move(document));
+    } else {
+        WriteOut(text);
+    }
+    return kExitOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     FillClosedStandardStreams();
+    // A reader that went away (zelvar list | head -1) ends the run quietly by SIGPIPE, as with
+    // ls, cat and grep, also when the parent left the signal ignored: pipelines expect that.
+    std::signal(SIGPIPE, SIG_DFL);
     CLI::App program(
         "Lists, adds, tags, deletes, exports and imports the devices of the Zelvar Utility "
         "Tool's cache (cache.db), the file the window uses (both can run at the same time); "
         "scans for devices and sends them power commands.",
         "zelvar");
-    program.set_version_flag("--version", "zelvar " ZELVAR_DISPLAY_VERSION,
+    program.set_version_flag("-V,--version", "zelvar " ZELVAR_DISPLAY_VERSION,
                              "Show the version and exit");
     CliOptions options;
     CacheLocation location;
@@ -98,9 +132,11 @@ int main(int argc, char** argv) {
         "search found no device; 2 usage error, bad input or settings with errors (nothing\n"
         "changed); 3 the cache could not be read or written; 4 no local address or socket\n"
         "could be set up; 5 stdout could not be written; 6 a scan read no answer; 7 scan\n"
-        "--replace was cut by the answer limit and removed nothing.\n"
+        "--replace was cut by the answer limit and removed nothing. A pipe whose reader has\n"
+        "gone (zelvar list | head -1) ends zelvar by SIGPIPE, silently: status 141 in the shell.\n"
         "\n"
-        "Run 'zelvar COMMAND --help' for the options and examples of a command.");
+        "Run 'zelvar COMMAND --help' or 'zelvar help COMMAND' for the options and examples of\n"
+        "a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
     for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
@@ -111,6 +147,20 @@ int main(int argc, char** argv) {
         parsed->fallthrough();
         commands.emplace_back(std::move(command), parsed);
     }
+    std::string helpTopic;
+    CLI::App* help = program.add_subcommand(
+        "help", "Show the help of zelvar, or of COMMAND as 'zelvar COMMAND --help' does");
+    help->add_option("COMMAND", helpTopic, "The command whose help to show");
+    help->fallthrough();
+    help->footer(
+        "Examples:\n"
+        "  zelvar help\n"
+        "  zelvar help power");
+    std::string names;
+    for (const auto& [command, parsed] : commands) {
+        names += (names.empty() ? "" : ", ") + parsed->get_name();
+    }
+    names += ", help";
 
     SetOutputMode(mode);
     try {
@@ -122,11 +172,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return program.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::string names;
-        bool known = false;
         const std::string word = FirstWord(argc, argv);
+        bool known = word == help->get_name();
         for (const auto& [command, parsed] : commands) {
-            names += (names.empty() ? "" : ", ") + parsed->get_name();
             known = known || parsed->get_name() == word;
         }
         if (!word.empty() && !known) {
@@ -138,10 +186,16 @@ int main(int argc, char** argv) {
             return FinishOutput(Fail(kExitBadInput, "no command given; the commands are " + names +
                                                         " (see zelvar --help)"));
         }
-        return FinishOutput(Fail(kExitBadInput, std::string(e.what()) + " (see zelvar --help)"));
+        // The command was recognised: its own help tells its arguments.
+        return FinishOutput(
+            Fail(kExitBadInput, std::string(e.what()) + " (see zelvar " + word + " --help)"));
     }
     mode.json = options.json;
     SetOutputMode(mode);
+    // Help reads no settings and no cache.
+    if (help->parsed()) {
+        return FinishOutput(ShowHelp(program, commands, helpTopic, names));
+    }
     Command* chosen = nullptr;
     for (auto& [command, parsed] : commands) {
         if (parsed->parsed()) chosen = command.get();
@@ -164,10 +218,17 @@ int main(int argc, char** argv) {
             Fail(kExitCacheFailed, "the cache folder " + Quoted(folder) + " could not be made"));
     }
     options.cachePath = *cachePath;
-    // The cache named by an option or the environment beats the cache.folder setting.
+    // The cache named by an option or the environment beats the cache.folder setting; config
+    // names which of them did.
     const char* cacheVariable = std::getenv(kCacheEnvironmentVariable);
-    SettleCacheFile(options, !location.file.empty() || !location.dir.empty() || location.userDir ||
-                                 (cacheVariable != nullptr && *cacheVariable != '\0'));
+    std::optional<zelvar::SettingOrigin> cacheNamedBy;
+    if (!location.file.empty() || !location.dir.empty() || location.userDir) {
+        cacheNamedBy.emplace().source = zelvar::SettingSource::Option;
+    } else if (cacheVariable != nullptr && *cacheVariable != '\0') {
+        cacheNamedBy.emplace().source = zelvar::SettingSource::Environment;
+        cacheNamedBy->variable = kCacheEnvironmentVariable;
+    }
+    SettleCacheFile(options, cacheNamedBy);
     const int code = chosen->Run(options);
     // A refused command (exit 2) changed nothing. A log that another program still reads stays
     // for a later fold; nothing is lost.

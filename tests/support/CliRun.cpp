@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -68,6 +69,16 @@ bool Connect(CliSetup::Stream stream, int fd, const std::filesystem::path& file,
         }
         case CliSetup::Stream::Closed:
             return close(fd) == 0 || errno == EBADF;
+        case CliSetup::Stream::Replace:
+        case CliSetup::Stream::Append: {
+            const int flags = stream == CliSetup::Stream::Append ? O_APPEND : O_TRUNC;
+            const int opened = open(file.c_str(), O_WRONLY | O_CREAT | flags, 0600);
+            return opened >= 0 && dup2(opened, fd) == fd;
+        }
+        case CliSetup::Stream::ClosedPipe: {
+            int ends[2] = {-1, -1};
+            return pipe(ends) == 0 && close(ends[0]) == 0 && dup2(ends[1], fd) == fd;
+        }
     }
     return false;
 }
@@ -123,6 +134,9 @@ CliProcess::CliProcess(const std::filesystem::path& folder,
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv = Pointers(words);
     const std::string inputFile = setup.inputFile.string();
+    const bool ownOutFile =
+        setup.out == CliSetup::Stream::Replace || setup.out == CliSetup::Stream::Append;
+    const std::filesystem::path outFile = ownOutFile ? setup.outFile : m_outFile;
 
     m_child = fork();
     if (m_child == 0) {
@@ -136,9 +150,10 @@ CliProcess::CliProcess(const std::filesystem::path& folder,
         if (source >= 0 && dup2(source, setup.inputFd) != setup.inputFd) _exit(126);
         if (setup.input != CliSetup::Input::Null && source < 0) _exit(126);
         if (chdir(folder.c_str()) != 0 || !Connect(setup.err, 2, m_errFile, terminal) ||
-            !Connect(setup.out, 1, m_outFile, terminal)) {
+            !Connect(setup.out, 1, outFile, terminal)) {
             _exit(126);
         }
+        if (setup.ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
         if (wantsTerminal) {
             close(terminal.master);
             close(terminal.slave);
@@ -188,8 +203,9 @@ CliResult CliProcess::Wait() {
         m_terminal = -1;
     }
     int status = 0;
-    if (m_child > 0 && waitpid(m_child, &status, 0) == m_child && WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
+    if (m_child > 0 && waitpid(m_child, &status, 0) == m_child) {
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     }
     if (m_feeder > 0) waitpid(m_feeder, nullptr, 0);
     result.out = m_setup.out == CliSetup::Stream::Terminal ? onTerminal : Slurp(m_outFile);

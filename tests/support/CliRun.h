@@ -11,6 +11,7 @@ namespace zelvar::test {
 // What one run of the zelvar binary gave.
 struct CliResult {
     int exitCode = -1;
+    int signal = 0;  // the signal that ended the run, else 0
     std::string out;
     std::string err;
 };
@@ -22,9 +23,16 @@ struct CliSetup {
         Terminal,  // a pseudo-terminal, read back into the result
         Full,      // /dev/full: every write fails with ENOSPC (stdout only)
         Closed,    // no file descriptor at all (stdout only)
+        // stdout only, on `outFile` as a shell opens it: `>` and `>>`; the result's out is empty.
+        Replace,
+        Append,
+        ClosedPipe,  // a pipe whose read end is closed before the run starts (stdout only)
     };
     Stream out = Stream::File;
     Stream err = Stream::File;
+    std::filesystem::path outFile{};
+    // Starts the run with SIGPIPE ignored, as some parents (services, some languages) do.
+    bool ignoreSigpipe = false;
     // "NAME=value" set, "NAME" removed, over the test's own environment.
     std::vector<std::string> environment;
 

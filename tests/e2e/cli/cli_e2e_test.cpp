@@ -20,6 +20,7 @@ namespace zelvar::test {
 namespace {
 
 using test::CliResult;
+using test::CliSetup;
 using test::Differences;
 using test::ExecSql;
 using test::FolderDigest;
@@ -101,6 +102,56 @@ TEST_F(CliTest, VersionAndEveryHelpSucceed) {
         EXPECT_NE(help.out.find("Examples:"), std::string::npos) << command;
         EXPECT_NE(help.out.find(std::string("zelvar ") + command), std::string::npos) << command;
     }
+    EXPECT_FALSE(std::filesystem::exists(Db())) << "help must not touch the cache";
+}
+
+// -V is --version; zelvar help [COMMAND] prints what --help prints; a usage error names the help
+// of the command whose arguments are wrong, or zelvar --help when no command was recognised.
+TEST_F(CliTest, HelpVersionAndUsageErrorsPointAtTheRightHelp) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> sameOutAs;  // a run whose stdout this one repeats, if any
+        int exitCode;
+        const char* errHas;  // in stderr, or nullptr for none
+    } cases[] = {
+        {{"-V"}, {"--version"}, 0, nullptr},
+        {{"help"}, {"--help"}, 0, nullptr},
+        {{"help", "list"}, {"list", "--help"}, 0, nullptr},
+        {{"help", "tag"}, {"tag", "--help"}, 0, nullptr},
+        {{"help", "power"}, {"power", "--help"}, 0, nullptr},
+        {{"help", "help"}, {"help", "--help"}, 0, nullptr},
+        {{"--quiet", "help", "export"}, {"export", "--help"}, 0, nullptr},
+        {{"help", "frobnicate"}, {}, 2, "unknown command \"frobnicate\"; the commands are list, "},
+        {{"help", "list", "extra"}, {}, 2, "(see zelvar help --help)"},
+        {{"tag", "SN1"}, {}, 2, "(see zelvar tag --help)\n"},
+        {{"list", "a", "b"}, {}, 2, "(see zelvar list --help)\n"},
+        {{"add", "SN2", "10.0.0.2", "--image", "v3"}, {}, 2, "(see zelvar add --help)\n"},
+        {{"export", "--format", "xml"}, {}, 2, "(see zelvar export --help)\n"},
+        {{"--cache", "c.db", "show"}, {}, 2, "(see zelvar show --help)\n"},
+        {{"frobnicate"}, {}, 2, "(see zelvar --help)\n"},
+        {{}, {}, 2, "(see zelvar --help)\n"},
+        {{"--bogus"}, {}, 2, "(see zelvar --help)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        const CliResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << shown << result.err;
+        if (!c.sameOutAs.empty()) {
+            const CliResult same = Run(c.sameOutAs);
+            EXPECT_EQ(same.exitCode, 0) << shown;
+            EXPECT_FALSE(same.out.empty()) << shown;
+            EXPECT_EQ(result.out, same.out) << shown;
+        }
+        if (c.errHas == nullptr) {
+            EXPECT_EQ(result.err, "") << shown;
+        } else {
+            ExpectOneErrorLine(result);
+            EXPECT_NE(result.err.find(c.errHas), std::string::npos) << shown << result.err;
+        }
+    }
+    // Under --json the help is the document's "help" member.
+    const Json help = Parse(Run({"--json", "help", "tag"}).out);
+    EXPECT_EQ(Text(help.get(), "help"), Run({"tag", "--help"}).out);
     EXPECT_FALSE(std::filesystem::exists(Db())) << "help must not touch the cache";
 }
 
@@ -554,6 +605,68 @@ TEST_F(CliTest, ConfigShowsEachSourceAndNeverASecret) {
             EXPECT_EQ(Text(item, "source"), "option");
         }
     }
+}
+
+// config names where the cache folder came from, whichever source named it: the table's Source
+// column and the JSON's "origin" with the same words, the JSON's "source" with one word.
+TEST_F(CliTest, ConfigNamesTheSourceOfTheCache) {
+    const std::filesystem::path config = m_folder.Path() / "config";
+    std::filesystem::create_directories(config / "zelvar");
+    const std::filesystem::path file = config / "zelvar" / "zelvar.conf";
+    WriteBytes(file, "[cache]\nfolder = " + (m_folder.Path() / "from-file").string() + "\n");
+    std::filesystem::permissions(
+        file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const std::string noConfig = "XDG_CONFIG_HOME=" + (m_folder.Path() / "none").string();
+    const std::string withConfig = "XDG_CONFIG_HOME=" + config.string();
+    const std::string envDir = "ZELVAR_CACHE_DIR=" + (m_folder.Path() / "from-env").string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        const char* source;
+        std::string origin;
+    } cases[] = {
+        {{"--cache", "c.db"}, {}, "option", "option"},
+        {{"--cache-dir", "d"}, {}, "option", "option"},
+        {{"--cache", "c.db"}, {"ZELVAR_CACHE=env.db", envDir}, "option", "option"},
+        {{}, {"ZELVAR_CACHE=env.db"}, "environment", "environment ZELVAR_CACHE"},
+        {{},
+         {"ZELVAR_CACHE=env.db", envDir, withConfig},
+         "environment",
+         "environment ZELVAR_CACHE"},
+        {{}, {envDir, withConfig}, "environment", "environment ZELVAR_CACHE_DIR"},
+        {{}, {withConfig}, "user-file", file.string() + ":2"},
+        {{}, {}, "default", "default"},
+    };
+    for (const auto& c : cases) {
+        CliSetup setup;
+        setup.environment = {"ZELVAR_CACHE", "ZELVAR_CACHE_DIR", noConfig};
+        setup.environment.insert(setup.environment.end(), c.environment.begin(),
+                                 c.environment.end());
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back("config");
+        const std::string shown =
+            ::testing::PrintToString(arguments) + ::testing::PrintToString(c.environment);
+        const CliResult text = RunCli(m_folder.Path(), arguments, setup);
+        ASSERT_EQ(text.exitCode, 0) << shown << text.err;
+        const std::size_t row = text.out.find("\ncache.folder ");
+        ASSERT_NE(row, std::string::npos) << text.out;
+        const std::string line = text.out.substr(row + 1, text.out.find('\n', row + 1) - row - 1);
+        EXPECT_NE(line.find("  " + c.origin + "  "), std::string::npos) << shown << line;
+
+        arguments.insert(arguments.begin(), "--json");
+        const CliResult json = RunCli(m_folder.Path(), arguments, setup);
+        ASSERT_EQ(json.exitCode, 0) << shown << json.err;
+        const Json document = Parse(json.out);
+        const cJSON* found = nullptr;
+        const cJSON* item = nullptr;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(document.get(), "settings")) {
+            if (Text(item, "name") == "cache.folder") found = item;
+        }
+        ASSERT_NE(found, nullptr) << json.out;
+        EXPECT_EQ(Text(found, "source"), c.source) << shown;
+        EXPECT_EQ(Text(found, "origin"), c.origin) << shown;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Db())) << "config must not touch the cache";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -358,6 +359,60 @@ TEST_F(CliNetns, PowerGivesEveryDeviceItsReasonAndStoresSuccessesOnly) {
             EXPECT_EQ(record->lastActivity != u"2020-01-01 00:00:00", c.ok) << c.serial;
             EXPECT_EQ(record->tags, u"t;");
         }
+        // The error names how many failed and each reason with its count, in name order.
+        std::map<std::string, int> reasons;
+        int failed = 0;
+        for (const Case& c : cases) {
+            if (!c.ok) ++reasons[c.reason], ++failed;
+        }
+        std::string message =
+            std::to_string(failed) + " of " + std::to_string(cases.size()) + " devices failed: ";
+        for (const auto& [reason, count] : reasons) {
+            message += (message.back() == ' ' ? "" : ", ") + reason + " " + std::to_string(count);
+        }
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(json.get(), "error");
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(error, "exitCode")), 1);
+        EXPECT_EQ(Text(error, "message"), message);
+        EXPECT_TRUE(result.err.starts_with("zelvar: " + message + "\n")) << result.err;
+    }
+}
+
+// scan, power and refresh, failed one way each, give exactly one JSON document whose "error"
+// holds the exit code and a message (the other commands' rows are in cli_safety_test).
+TEST_F(CliNetns, EveryCommandThatSendsAndFailsGivesOneJsonDocumentWithItsError) {
+    auto agent = StartAgent({"--serial", "R1", "--address", "127.0.7.1"});
+    ASSERT_TRUE(Cache().StoreBatch({{.sn = u"R1", .ip = u"127.0.7.1", .agentVersion = u"2.0.1"},
+                                    {.sn = u"R2", .ip = u"127.0.7.2", .agentVersion = u"2.0.1"}}));
+    const std::string notADatabase = m_folder.File("not-a-db").string();
+    std::ofstream(notADatabase) << "this is not a database\n";
+    const std::string cache = m_folder.File("cache.db").string();
+    const struct {
+        Strings arguments;
+        int exitCode;
+        const char* says;  // in the error's message
+    } cases[] = {
+        {{"--cache", notADatabase, "scan"}, 3, "could not be read"},
+        {{"--cache", notADatabase, "power", "off", "--all"}, 3, "could not be read"},
+        {{"--cache", notADatabase, "refresh", "--all"}, 3, "could not be read"},
+        {{"--cache", cache, "power", "off", "SN404"}, 1, "1 of 1 devices failed: unknown-device 1"},
+        {{"--cache", cache, "refresh", "R1", "SN404"}, 1, "1 of 2 devices failed: not-found 1"},
+        {{"--cache", cache, "refresh", "R1", "R2", "--wait", "200"},
+         1,
+         "1 of 2 devices failed: no-answer 1"},
+    };
+    for (const auto& c : cases) {
+        Strings arguments = c.arguments;
+        arguments.insert(arguments.begin(), "--json");
+        const CliResult result = RunCli(m_folder.Path(), arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << ::testing::PrintToString(arguments) << result.err;
+        const char* end = nullptr;
+        const Json document(cJSON_ParseWithOpts(result.out.c_str(), &end, false));
+        ASSERT_TRUE(document != nullptr && std::string(end) == "\n") << result.out;
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(document.get(), "error");
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(error, "exitCode")),
+                  result.exitCode)
+            << result.out;
+        EXPECT_NE(Text(error, "message").find(c.says), std::string::npos) << result.out;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -165,6 +166,91 @@ TEST_F(CliSafety, ExportWritesFilesWholeDevicesDirectlyAndDashToStdout) {
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(name.starts_with("cache.db") || name == "old.csv" || name == "latest.csv")
             << name;
+    }
+}
+
+// --json changes stdout only: an export FILE is CSV unless --format says otherwise, and the run
+// reports on stdout; the CSV imports again into an empty cache.
+TEST_F(CliSafety, JsonChangesOnlyWhatGoesToStdout) {
+    Seed({DeviceInfo{.sn = u"SN1", .tags = u"a,b;", .ip = u"10.0.0.1"},
+          DeviceInfo{.sn = u"SN2", .ip = u"10.0.0.2"}});
+    const std::string csv = Run({"export"}).out;
+    ASSERT_TRUE(csv.starts_with(kHeader)) << csv;
+    const std::string json = Run({"export", "--format", "json"}).out;
+    ASSERT_TRUE(json.starts_with("{\"devices\":[")) << json;
+    const struct {
+        Strings arguments;
+        const char* file;  // written by the run, or nullptr for stdout
+        const std::string* expected;
+    } cases[] = {
+        {{"--json", "export", "f.csv"}, "f.csv", &csv},
+        {{"export", "f.csv", "--json"}, "f.csv", &csv},
+        {{"--json", "export", "--format", "csv", "f.csv"}, "f.csv", &csv},
+        {{"--json", "export", "--format", "json", "f.json"}, "f.json", &json},
+        {{"--json", "export"}, nullptr, &json},
+        {{"--json", "export", "-"}, nullptr, &json},
+        {{"--json", "export", "--format", "csv"}, nullptr, &csv},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(m_folder.File("f.csv"));
+        std::filesystem::remove(m_folder.File("f.json"));
+        const CliResult result = Run(c.arguments);
+        ASSERT_EQ(result.exitCode, 0) << Shown(c.arguments) << result.err;
+        if (c.file == nullptr) {
+            EXPECT_EQ(result.out, *c.expected) << Shown(c.arguments);
+            continue;
+        }
+        EXPECT_EQ(ReadBytes(m_folder.File(c.file)), *c.expected) << Shown(c.arguments);
+        const Json report = OneDocument(result.out);
+        ASSERT_TRUE(report) << Shown(c.arguments) << result.out;
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(report.get(), "exported")),
+                  2);
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(report.get(), "file")),
+                     c.file);
+    }
+    // The round trip: what --json export wrote imports into an empty cache as the same rows.
+    ASSERT_EQ(Run({"--json", "export", "f.csv"}).exitCode, 0);
+    const CliResult imported = Run({"--cache", "copy.db", "import", "f.csv"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.err;
+    DeviceMap copy;
+    ASSERT_TRUE(DeviceCache(m_folder.File("copy.db").string()).Load(copy));
+    EXPECT_EQ(Differences(Cached(), copy), Strings{});
+}
+
+// export to stdout refuses a SQLite database behind it however the shell opened it; `>` has
+// emptied the file before zelvar starts, so there is nothing left to refuse.
+TEST_F(CliSafety, ExportToStdoutRefusesADatabaseAlsoWhenAppending) {
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
+    const std::string csv = Run({"export"}).out;
+    ASSERT_TRUE(csv.starts_with(kHeader)) << csv;
+    ASSERT_TRUE(DeviceCache(m_folder.File("other.db").string())
+                    .StoreBatch({DeviceInfo{.sn = u"O1", .ip = u"10.0.0.9"}}));
+    const std::string database = ReadBytes(m_folder.File("other.db"));
+    const std::string cache = ReadBytes(Db());
+    const struct {
+        Stream out;
+        const char* file;
+        std::string before;
+        int exitCode;
+        std::string after;
+    } cases[] = {
+        {Stream::Append, "other.db", database, 2, database},
+        {Stream::Append, "cache.db", cache, 2, cache},
+        {Stream::Append, "old.csv", csv, 0, csv + csv},
+        {Stream::Replace, "other.db", database, 0, csv},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteBytes(m_folder.File(c.file), c.before);
+        CliSetup setup = Out(c.out);
+        setup.outFile = m_folder.File(c.file);
+        for (const Strings& arguments : {Strings{"export"}, Strings{"export", "-"}}) {
+            WriteBytes(m_folder.File(c.file), c.before);
+            const CliResult result = Run(arguments, setup);
+            EXPECT_EQ(result.exitCode, c.exitCode) << Shown(arguments) << result.err;
+            EXPECT_EQ(Lines(result.err).size(), c.exitCode == 0 ? 0u : 1u) << result.err;
+            EXPECT_EQ(ReadBytes(m_folder.File(c.file)), c.after) << Shown(arguments);
+        }
     }
 }
 
@@ -386,6 +472,25 @@ TEST_F(CliSafety, EveryWriteFailureOnStdoutExits5) {
     EXPECT_EQ(Run({"export"}).out, ReadBytes(m_folder.File("copy.csv")));
 }
 
+// A pipe whose reader has gone ends the run by SIGPIPE with nothing on stderr, as ls or cat,
+// also when the run was started with the signal ignored.
+TEST_F(CliSafety, AClosedPipeEndsTheRunQuietlyBySigpipe) {
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
+    for (const bool ignored : {false, true}) {
+        for (const Strings& arguments :
+             {Strings{"list"}, Strings{"--json", "list"}, Strings{"export"}, Strings{"show", "SN1"},
+              Strings{"add", "SN2", "10.0.0.2", "--replace"}}) {
+            CliSetup setup = Out(Stream::ClosedPipe);
+            setup.ignoreSigpipe = ignored;
+            const CliResult result = Run(arguments, setup);
+            EXPECT_EQ(result.signal, SIGPIPE) << Shown(arguments) << ignored << result.exitCode;
+            EXPECT_EQ(result.err, "") << Shown(arguments) << ignored;
+        }
+    }
+    // The change was made before the report was lost.
+    EXPECT_NE(Cached().Find(u"SN2"), nullptr);
+}
+
 TEST_F(CliSafety, WithJsonEveryRunPrintsExactlyOneDocument) {
     Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
     WriteBytes(m_folder.File("bad.csv"), std::string(kHeader) + "X,10.0.0.300,,,,,\r\n");
@@ -436,6 +541,44 @@ TEST_F(CliSafety, WithJsonEveryRunPrintsExactlyOneDocument) {
         EXPECT_FALSE(message.empty()) << result.out;
         EXPECT_TRUE(result.err.starts_with("zelvar: " + message + "\n")) << result.err << "\n"
                                                                          << result.out;
+    }
+}
+
+// Every command, failed one way, gives exactly one JSON document whose "error" holds the exit
+// code and a message. scan, power and refresh have their rows in cli_netns_test.
+TEST_F(CliSafety, EveryCommandThatFailsGivesOneJsonDocumentWithItsError) {
+    Seed({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}});
+    WriteBytes(m_folder.File("not-a-db"), "this is not a database\n");
+    std::filesystem::create_directory(m_folder.File("folder"));
+    const struct {
+        Strings arguments;
+        Strings environment;
+        int exitCode;
+    } cases[] = {
+        {{"--cache", "not-a-db", "list"}, {}, 3},
+        {{"show", "NOPE"}, {}, 1},
+        {{"add", "SN2", "10.0.0.300"}, {}, 2},
+        {{"tag", "NOPE", "x"}, {}, 1},
+        {{"delete", "SN9"}, {}, 1},
+        {{"export", "folder"}, {}, 2},
+        {{"--cache", "not-a-db", "export"}, {}, 3},
+        {{"import", "missing.csv"}, {}, 2},
+        {{"config"}, {"ZELVAR_DISCOVERY_PORT=0"}, 2},
+    };
+    for (const auto& c : cases) {
+        Strings arguments = c.arguments;
+        arguments.insert(arguments.begin(), "--json");
+        const CliResult result = Run(arguments, Environment(c.environment));
+        EXPECT_EQ(result.exitCode, c.exitCode) << Shown(arguments) << result.err;
+        const Json document = OneDocument(result.out);
+        ASSERT_TRUE(document) << Shown(arguments) << result.out;
+        const cJSON* error = cJSON_GetObjectItemCaseSensitive(document.get(), "error");
+        EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(error, "exitCode")),
+                  result.exitCode)
+            << Shown(arguments) << result.out;
+        const char* message =
+            cJSON_GetStringValue(cJSON_GetObjectItemCaseSensitive(error, "message"));
+        EXPECT_TRUE(message != nullptr && *message != '\0') << Shown(arguments) << result.out;
     }
 }
 

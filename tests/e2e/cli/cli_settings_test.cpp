@@ -268,8 +268,10 @@ TEST_F(CliSettings, AKeyOrIvOfAnotherLengthIsWarnedAboutAndStillWorks) {
         EXPECT_EQ(list.exitCode, 0) << list.err;
         EXPECT_NE(list.out.find("SN1"), std::string::npos) << list.out;
         EXPECT_EQ(list.err, "zelvar: warning: " + warning + "\n");
+        // --quiet leaves out warnings, these as every other.
         const CliResult quiet = Run({"--quiet", "list"}, c.environment);
-        EXPECT_EQ(quiet.err, "zelvar: warning: " + warning + "\n");
+        EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+        EXPECT_EQ(quiet.err, "");
 
         const CliResult config = Run({"config"}, c.environment);
         EXPECT_EQ(config.exitCode, 0) << config.err;
@@ -288,6 +290,64 @@ TEST_F(CliSettings, AKeyOrIvOfAnotherLengthIsWarnedAboutAndStillWorks) {
                 EXPECT_EQ(result->err.find(secret), std::string::npos) << secret;
             }
         }
+    }
+}
+
+// --quiet leaves out the settings' warnings wherever it stands on the line, and only them: the
+// errors of settings that cannot be used still go out.
+TEST_F(CliSettings, QuietLeavesOutTheWarningsButNotTheErrors) {
+    ASSERT_TRUE(
+        DeviceCache(Db().string()).StoreBatch({DeviceInfo{.sn = u"SN1", .ip = u"10.0.0.1"}}));
+    const struct {
+        const char* what;
+        std::string file;
+        fs::perms mode;
+        Strings arguments;
+        int exitCode;
+        std::string err;  // "@" stands for the settings file's path
+    } cases[] = {
+        {"writable by others",
+         "[discovery]\nport = 17002\n",
+         fs::perms(0666),
+         {"list"},
+         0,
+         "zelvar: warning: @ is writable by others than its owner (chmod go-w)\n"},
+        {"writable by others, quiet",
+         "[discovery]\nport = 17002\n",
+         fs::perms(0666),
+         {"--quiet", "list"},
+         0,
+         ""},
+        {"writable by others, quiet after the command",
+         "[discovery]\nport = 17002\n",
+         fs::perms(0666),
+         {"list", "--quiet"},
+         0,
+         ""},
+        {"short key, quiet JSON",
+         "[discovery]\nkey = Q8WN3RZT6YKD1MX\n",
+         fs::perms(0600),
+         {"--json", "--quiet", "list"},
+         0,
+         ""},
+        {"an error, quiet",
+         "[discovery]\nport = 0\n",
+         fs::perms(0600),
+         {"--quiet", "list"},
+         2,
+         "zelvar: @:2: discovery.port: '0' is not a number from 1 to 65535\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.file);
+        fs::permissions(File(), c.mode);
+        std::string err = c.err;
+        if (const std::size_t at = err.find('@'); at != std::string::npos) {
+            err.replace(at, 1, File());
+        }
+        const CliResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_EQ(result.err, err);
     }
 }
 

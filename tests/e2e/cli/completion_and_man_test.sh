@@ -32,8 +32,8 @@ read_help() {
 
 # The long options a help text lists in its Options section.
 help_options() {
-    sed -n '/^Options:/,/^$/p' <<< "$1" | grep -oE '^  (-[a-z],)?--[a-z-]+' |
-        sed -E 's/^  (-[a-z],)?//'
+    sed -n '/^Options:/,/^$/p' <<< "$1" | grep -oE '^  (-[a-zA-Z],)?--[a-z-]+' |
+        sed -E 's/^  (-[a-zA-Z],)?//'
 }
 
 # An empty list below would let every loop over it pass without checking anything.
