@@ -345,6 +345,8 @@ private Q_SLOTS:
         FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A"_s);
         list->SetCheck(0, true);
         list->SetCheck(1, true);
+        list->SelectRow(1);
+        QCOMPARE(window->GetSelectedSerial(), u"A2");
 
         const DeviceCache other;
         QVERIFY(other.Remove(u"A1"));
@@ -356,6 +358,8 @@ private Q_SLOTS:
         QVERIFY(list->GetCheck(0));
         QVERIFY(!list->GetCheck(1));
         QCOMPARE(FindControl<QLabel>(&*window, IDC_TOTAL_LABEL)->text(), u"Total 2 Devices"_s);
+        // The selection stays on its device, now in the first row.
+        QCOMPARE(window->GetSelectedSerial(), u"A2");
     }
 
     // A start-up that could not read the cache says why and reads it again until it can;
