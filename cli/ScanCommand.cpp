@@ -273,13 +273,20 @@ private:
         // The worker's stores are silent: what the file holds now says whether it took them.
         std::vector<std::u16string> heardKeys;
         for (const auto& [sn, device] : found) heardKeys.push_back(sn);
-        std::vector<std::optional<DeviceInfo>> heardRows;
-        std::vector<std::optional<DeviceInfo>> removedRows;
-        CacheResult readBack = cache.FindMany(heardKeys, heardRows);
-        if (readBack) readBack = cache.FindMany(toRemove, removedRows);
+        // One read of the file for both: the heard rows first, then the ones to be removed.
+        std::vector<std::u16string> keys = heardKeys;
+        keys.insert(keys.end(), toRemove.begin(), toRemove.end());
+        std::vector<std::optional<DeviceInfo>> rows;
+        const CacheResult readBack = cache.FindMany(keys, rows);
+        const auto heardRows = [&](std::size_t i) -> const std::optional<DeviceInfo>& {
+            return rows[i];
+        };
+        const auto removedRows = [&](std::size_t i) -> const std::optional<DeviceInfo>& {
+            return rows[heardKeys.size() + i];
+        };
         std::vector<std::u16string> notStored;
         for (std::size_t i = 0; i < heardKeys.size(); ++i) {
-            const std::optional<DeviceInfo>& row = readBack ? heardRows[i] : std::nullopt;
+            const std::optional<DeviceInfo> row = readBack ? heardRows(i) : std::nullopt;
             const DeviceInfo& heard = *found.Find(heardKeys[i]);
             if (row && row->ip == heard.ip) {
                 outcome.stored.insert(heardKeys[i]);
@@ -291,7 +298,7 @@ private:
         }
         std::vector<std::u16string> notRemoved;
         for (std::size_t i = 0; i < toRemove.size(); ++i) {
-            if (readBack && !removedRows[i]) {
+            if (readBack && !removedRows(i)) {
                 outcome.removed.insert(toRemove[i]);
             } else {
                 notRemoved.push_back(toRemove[i]);
