@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ParallelPowerRun.h"
+#include "cli/PowerBatchRun.h"
 #include "common/LocalTime.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
@@ -20,7 +20,7 @@
 namespace zelvar::test {
 namespace {
 
-using cli::ParallelPowerRun;
+using cli::PowerBatchRun;
 using cli::PowerOutcome;
 using test::Complete;
 using test::ExecSql;
@@ -31,7 +31,7 @@ using test::TempFolder;
 // What another writer does to the device's row while its library call is under way.
 enum class Meanwhile { Nothing, TagChanged, Deleted };
 
-TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
+TEST(PowerBatchRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
     const struct {
         const char* name;
         Meanwhile meanwhile;
@@ -74,7 +74,7 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         };
         const std::u16string before = NowLocalTimeText();
         const std::vector<PowerOutcome> outcomes =
-            ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1)
+            PowerBatchRun(cache, OneAfterAnother(send, Settings{}), 1)
                 .Run(PowerAction::Off, {chosen});
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].stored);
@@ -101,7 +101,7 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
     }
 }
 
-TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
+TEST(PowerBatchRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
     TempFolder folder;
     const auto db = folder.File("cache.db");
     const DeviceCache cache(db.string());
@@ -122,8 +122,7 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
         return 0;
     };
     const std::vector<PowerOutcome> outcomes =
-        ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1)
-            .Run(PowerAction::Reset, {*cafe});
+        PowerBatchRun(cache, OneAfterAnother(send, Settings{}), 1).Run(PowerAction::Reset, {*cafe});
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].result.success);
     EXPECT_TRUE(outcomes[0].stored);
@@ -135,7 +134,7 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
 
 // The cache stays locked past its busy timeout while the run ends: its successes are reported
 // as not stored, and the file keeps the old times.
-TEST(ParallelPowerRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
+TEST(PowerBatchRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
     TempFolder folder;
     const auto db = folder.File("cache.db");
     const DeviceCache cache(db.string(), std::chrono::milliseconds(50));
@@ -157,7 +156,7 @@ TEST(ParallelPowerRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
     {
         const LockingProcess other(db, LockingProcess::Kind::SqliteWriteTransaction);
         ASSERT_TRUE(other.Locked());
-        outcomes = ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 16)
+        outcomes = PowerBatchRun(cache, OneAfterAnother(send, Settings{}), 16)
                        .Run(PowerAction::Off, devices);
     }
     ASSERT_EQ(outcomes.size(), 3u);
