@@ -43,8 +43,6 @@ std::vector<PowerOutcome> PowerBatchRun::Run(PowerAction action,
             outcomes[i].stored = written;
         }
     }
-    // The run is done with the cache: the file alone holds its times from here on.
-    m_cache.FoldLog();
     return outcomes;
 }
 

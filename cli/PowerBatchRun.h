@@ -23,7 +23,8 @@ struct PowerOutcome {
 // to `inFlight` requests waiting for an answer at once. Credentials and the result rule are the
 // window's; every success gets the time it ended as last activity, and once the run is over those
 // times alone are written to the devices' rows, all over one connection. With inFlight 1 the
-// devices go one after another in the order given, as the window's run does.
+// devices go one after another in the order given, as the window's run does. The log is left to
+// the command, which folds it once when it is done.
 class PowerBatchRun {
 public:
     PowerBatchRun(const DeviceCache& cache, PowerBatchCall batch, int inFlight);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -27,6 +28,12 @@ using test::ExecSql;
 using test::QuerySql;
 using test::SqlRows;
 using test::TempFolder;
+
+// The size of the cache's write-ahead log; 0 once it is folded (or when there is none).
+std::uintmax_t LogBytes(const std::filesystem::path& db) {
+    const std::filesystem::path log = db.string() + "-wal";
+    return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
+}
 
 // What another writer does to the device's row while its library call is under way.
 enum class Meanwhile { Nothing, TagChanged, Deleted };
@@ -80,7 +87,13 @@ TEST(PowerBatchRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         EXPECT_TRUE(outcomes[0].stored);
         EXPECT_EQ(outcomes[0].result.success, c.status == 0);
 
-        // Read from a copy of cache.db alone: the run folds the log into the file at its end.
+        // The run leaves the log to its command, which folds it once when it is done (a fold
+        // here as well made two per command).
+        EXPECT_GT(LogBytes(folder.File("cache.db")), 0u);
+        ASSERT_TRUE(cache.FoldLog());
+        EXPECT_EQ(LogBytes(folder.File("cache.db")), 0u);
+
+        // Read from a copy of cache.db alone: the fold put every change into the file.
         const TempFolder elsewhere;
         std::filesystem::copy_file(folder.File("cache.db"), elsewhere.File("cache.db"));
         DeviceMap after;
