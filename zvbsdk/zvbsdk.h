@@ -99,9 +99,9 @@ ZVB_API void zvb_options_init_sized(zvb_options* options, size_t size);
 
 // The 1.0 entry point, kept for programs built against the 1.0 header: fills exactly the 1.0
 // structure (the members up to resend_after_ms). Source that calls zvb_options_init gets the
-// macro below instead, which passes the caller's own sizeof to zvb_options_init_sized.
+// macro below instead, which passes sizeof(zvb_options) as the caller's header declares it.
 ZVB_API void zvb_options_init(zvb_options* options);
-#define zvb_options_init(options) zvb_options_init_sized((options), sizeof *(options))
+#define zvb_options_init(options) zvb_options_init_sized((options), sizeof(zvb_options))
 
 // How one command ended: what zvb_power_control_send_command_detailed would have returned
 // (`result`) and reported (the rest) for it.

@@ -122,6 +122,7 @@ TEST(ZvbsdkOptions, TheHeadersInitPassesTheCallersSizeof) {
     zvb_options_init(&options);
     EXPECT_EQ(options.size, sizeof options);
     EXPECT_EQ(options.port, 16888);
+    zvb_options_init(static_cast<zvb_options*>(nullptr));  // nothing to fill, as before
 }
 
 // A member past the caller's size is never read: bytes there that would be refused as options
