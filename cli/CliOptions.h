@@ -20,7 +20,16 @@ struct CliOptions {
     // What reading them found.
     SettingsProblems settingsProblems;
 
-    DeviceCache Cache() const { return DeviceCache(cachePath); }
+    // The cache of this run. A writing command that asked for it gets its log folded once it is
+    // done, whatever its exit code; one refused before it leaves the files as they were.
+    DeviceCache Cache() const {
+        m_cacheReached = true;
+        return DeviceCache(cachePath);
+    }
+    bool CacheReached() const { return m_cacheReached; }
+
+private:
+    mutable bool m_cacheReached = false;
 };
 
 // The devices a command names, by one of SERIAL..., --all and --search TEXT.

@@ -6,7 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/DeviceCsv.h"
 #include "cli/DeviceJson.h"
-#include "cli/ExportTarget.h"
+#include "cli/ExportFile.h"
 #include "cli/Output.h"
 #include "cli/TerminalText.h"
 

@@ -11,7 +11,7 @@
 #include "cli/DeviceJson.h"
 #include "cli/DeviceTable.h"
 #include "cli/Output.h"
-#include "cli/ParallelPowerRun.h"
+#include "cli/PowerBatchRun.h"
 #include "cli/StderrLogSink.h"
 #include "cli/TerminalText.h"
 #include "common/Utf.h"
@@ -140,7 +140,7 @@ private:
         const int parallel = m_parallelOption->count() > 0 ? m_parallel : options.settings.parallel;
         const int inFlight = InFlightWithinFileLimit(std::min<int>(parallel, std::max(1, total)));
         // The settings reach the library through its options, not through the environment.
-        const ParallelPowerRun run(cache, ZvbsdkPowerBatch(options.settings), inFlight);
+        const PowerBatchRun run(cache, ZvbsdkPowerBatch(options.settings), inFlight);
         std::vector<PowerOutcome> outcomes =
             run.Run(action, chosen, [&](const PowerOutcome&, int finished) {
                 // Each percent once: a redraw per device would slow a run of thousands.

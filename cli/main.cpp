@@ -230,8 +230,9 @@ int main(int argc, char** argv) {
     }
     SettleCacheFile(options, cacheNamedBy);
     const int code = chosen->Run(options);
-    // A refused command (exit 2) changed nothing. A log that another program still reads stays
-    // for a later fold; nothing is lost.
-    if (chosen->WritesCache() && code != kExitBadInput) options.Cache().FoldLog();
+    // The one fold of a writing command, also after a failure or a refusal that came once the
+    // command had reached the cache (its write may have made the file and its table). A log
+    // that another program still reads stays for a later fold; nothing is lost.
+    if (chosen->WritesCache() && options.CacheReached()) options.Cache().FoldLog();
     return FinishOutput(code);
 }

@@ -11,6 +11,7 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzIds.h"
 #include "protocol/PowerAnswerStatus.h"
+#include "protocol/PowerDatagramJudgement.h"
 #include "protocol/PowerMessages.h"
 
 using zelvar::fuzz::Require;

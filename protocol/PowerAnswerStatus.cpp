@@ -3,11 +3,8 @@
 #include <string>
 
 #include "protocol/MessageSeal.h"
-#include "protocol/PowerMessages.h"
 
 namespace zelvar {
-
-namespace {
 
 std::optional<PowerAnswer> OpenPowerAnswer(const Settings& settings, std::string_view payload) {
     std::string opened;
@@ -18,8 +15,6 @@ std::optional<PowerAnswer> OpenPowerAnswer(const Settings& settings, std::string
     return ReadPowerAnswer(opened);
 }
 
-}  // namespace
-
 std::optional<int> ReadPowerAnswerStatus(const Settings& settings, std::string_view payload,
                                          std::string_view requestId) {
     const std::optional<PowerAnswer> answer = OpenPowerAnswer(settings, payload);
@@ -27,19 +22,6 @@ std::optional<int> ReadPowerAnswerStatus(const Settings& settings, std::string_v
     // seeing this request, cannot carry it.
     if (!answer || answer->id != requestId) return std::nullopt;
     return answer->status;
-}
-
-PowerDatagramJudgement JudgePowerDatagram(const Settings& settings, const Ipv4Endpoint& device,
-                                          const Ipv4Endpoint& source, std::size_t length,
-                                          std::string_view payload, std::string_view requestId) {
-    if (!(source == device)) return {PowerDatagramVerdict::OtherSource};
-    if (length > kMaxPowerDatagram || payload.size() < length) {
-        return {PowerDatagramVerdict::Oversized};
-    }
-    const std::optional<PowerAnswer> answer = OpenPowerAnswer(settings, payload.substr(0, length));
-    if (!answer) return {PowerDatagramVerdict::Unreadable};
-    if (answer->id != requestId) return {PowerDatagramVerdict::OtherRequest};
-    return {PowerDatagramVerdict::Answer, answer->status};
 }
 
 }  // namespace zelvar

@@ -12,6 +12,9 @@
 #include "common/Settings.h"
 #include "zvbsdk/PowerBatch.h"
 
+// The header's macro serves callers; the library defines the 1.0 function of that name.
+#undef zvb_options_init
+
 namespace {
 
 using namespace zelvar;
@@ -38,7 +41,22 @@ PowerCommandOutcome InternalError() {
     return outcome;
 }
 
-// True when the caller's structure reaches to the end of `member`.
+// The structure as the 1.0 header declared it, frozen: zvb_options_init fills exactly this.
+struct OptionsOf10 {
+    size_t size;
+    const char* discovery_key;
+    const char* discovery_iv;
+    int port;
+    int time_limit_ms;
+    int resend_after_ms;
+};
+static_assert(offsetof(OptionsOf10, resend_after_ms) == offsetof(zvb_options, resend_after_ms) &&
+                  sizeof(OptionsOf10) <= sizeof(zvb_options),
+              "zvb_options may only grow at its end");
+
+// True when the caller's structure reaches to the end of `member`. A member added after 1.0 must
+// also ask for the caller's size to reach past sizeof(OptionsOf10): on some ABIs a new member
+// starts inside the padding at the end of the older structure, which an older caller never set.
 #define ZVB_KNOWS(options, member) \
     ((options)->size >= offsetof(zvb_options, member) + sizeof((options)->member))
 
@@ -128,13 +146,19 @@ extern "C" ZVB_API int zvb_power_control_send_command_detailed(const char* addre
     return SendCommand(address, action, status, message, messageSize, credential, result);
 }
 
+extern "C" ZVB_API void zvb_options_init_sized(zvb_options* options, size_t size) {
+    if (options == nullptr || size < sizeof options->size) return;
+    // The caller's bytes only: a structure from an older header ends before ours.
+    std::memset(options, 0, size);
+    options->size = size;
+    if (ZVB_KNOWS(options, port)) options->port = Settings{}.discoveryPort;
+    if (ZVB_KNOWS(options, time_limit_ms)) options->time_limit_ms = ZVB_TIME_LIMIT_MS;
+    if (ZVB_KNOWS(options, resend_after_ms)) options->resend_after_ms = ZVB_RESEND_AFTER_MS;
+}
+
+// Programs built against the 1.0 header call this with the 1.0 structure, whatever ours became.
 extern "C" ZVB_API void zvb_options_init(zvb_options* options) {
-    if (options == nullptr) return;
-    std::memset(options, 0, sizeof *options);
-    options->size = sizeof *options;
-    options->port = Settings{}.discoveryPort;
-    options->time_limit_ms = ZVB_TIME_LIMIT_MS;
-    options->resend_after_ms = ZVB_RESEND_AFTER_MS;
+    zvb_options_init_sized(options, sizeof(OptionsOf10));
 }
 
 extern "C" ZVB_API int zvb_power_send(const zvb_options* options, const char* address, int action,

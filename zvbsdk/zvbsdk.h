@@ -76,7 +76,8 @@ ZVB_API int zvb_power_control_send_command_detailed(const char* address, int act
 // zvb_options carries what the two calls above take from the environment: a caller that has its
 // own settings gives them here, and nothing is read from the environment. The structure only
 // grows at its end; `size` tells the library which members the caller knows, so a program built
-// against an older header keeps working. Fill it with zvb_options_init, then change members.
+// against an older header keeps working: the library reads no byte past `size`, and a member
+// past it takes its default. Fill it with zvb_options_init, then change members.
 
 typedef struct zvb_options {
     size_t size;  // sizeof(zvb_options) of the caller; set by zvb_options_init
@@ -89,9 +90,18 @@ typedef struct zvb_options {
     int resend_after_ms;  // resend interval; 0: ZVB_RESEND_AFTER_MS
 } zvb_options;
 
-// Fills the built-in defaults (not the environment's values) and the size. The key and IV
-// pointers are borrowed: they must stay valid during each call that uses the options.
+// Fills the first `size` bytes of `*options` (the caller's sizeof) with the built-in defaults
+// (not the environment's values) and sets `options->size` to `size`; writes nothing past them, so
+// a program built against an older, smaller structure may call it with a newer library. A size
+// below sizeof(size_t) writes nothing. The key and IV pointers are borrowed: they must stay valid
+// during each call that uses the options. Since 1.1 (version node ZVBSDK_1.1).
+ZVB_API void zvb_options_init_sized(zvb_options* options, size_t size);
+
+// The 1.0 entry point, kept for programs built against the 1.0 header: fills exactly the 1.0
+// structure (the members up to resend_after_ms). Source that calls zvb_options_init gets the
+// macro below instead, which passes sizeof(zvb_options) as the caller's header declares it.
 ZVB_API void zvb_options_init(zvb_options* options);
+#define zvb_options_init(options) zvb_options_init_sized((options), sizeof(zvb_options))
 
 // How one command ended: what zvb_power_control_send_command_detailed would have returned
 // (`result`) and reported (the rest) for it.

@@ -8,6 +8,7 @@
 #include "common/Settings.h"
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerAnswerStatus.h"
+#include "protocol/PowerDatagramJudgement.h"
 #include "protocol/PowerMessages.h"
 
 namespace zelvar {

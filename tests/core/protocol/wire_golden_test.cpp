@@ -17,6 +17,7 @@
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
 #include "protocol/PowerAnswerStatus.h"
+#include "protocol/PowerDatagramJudgement.h"
 #include "protocol/PowerMessages.h"
 #include "tests/support/WireExamples.h"
 

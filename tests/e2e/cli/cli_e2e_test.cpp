@@ -188,6 +188,50 @@ TEST_F(CliTest, UsageErrorsAndBadInputExit2AndChangeNothing) {
     }
 }
 
+// A writing command folds the log once it is done, whatever its exit code, when it reached the
+// cache; one refused before that, and every reading command, leave the log as it was. The log
+// here is another program's write that it has not folded yet.
+TEST_F(CliTest, AWritingCommandFoldsTheLogOnceItReachedTheCache) {
+    const auto logBytes = [&] {
+        const std::filesystem::path log = Db().string() + "-wal";
+        return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
+    };
+    WriteBytes(m_folder.File("bad.csv"), "not,the,header\n");
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        bool folded;
+    } cases[] = {
+        {{"add", "SN2", "10.0.0.2"}, 0, true},
+        {{"add", "SN1", "10.0.0.9"}, 2, true},  // known serial: refused in the write
+        {{"tag", "SN1", std::string(147, 'x'), "--append"}, 2, true},  // too long with "lab;"
+        {{"tag", "SN9", "x"}, 1, true},
+        {{"delete", "SN1"}, 0, true},
+        {{"import", "bad.csv"}, 2, false},
+        {{"add", "SN2", "192.168.1.300"}, 2, false},
+        {{"list"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+        std::filesystem::remove(Db());
+        std::filesystem::remove(Db().string() + "-wal");
+        std::filesystem::remove(Db().string() + "-shm");
+        Seed({DeviceInfo{.sn = u"SN1", .tags = u"lab;", .ip = u"10.0.0.1"}});
+        ASSERT_TRUE(Cache().StoreBatch({DeviceInfo{.sn = u"SN7", .ip = u"10.0.0.7"}}));
+        const auto before = logBytes();
+        ASSERT_GT(before, 0u);
+
+        const CliResult result = Run(c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.folded) {
+            EXPECT_EQ(logBytes(), 0u);
+        } else {
+            EXPECT_EQ(logBytes(), before);
+        }
+        EXPECT_TRUE(Cached().Find(u"SN7") != nullptr);
+    }
+}
+
 TEST_F(CliTest, AddShowTagDeleteWithJsonDocuments) {
     CliResult added = Run({"--json", "add", "SN1", "10.0.0.1", "--tags", "lab"});
     ASSERT_EQ(added.exitCode, 0) << added.err;

@@ -1,4 +1,4 @@
-#include "cli/ExportTarget.h"
+#include "cli/ExportFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -19,14 +19,15 @@ struct PowerOutcome {
     bool stored = true;  // false when the success could not be written to the cache
 };
 
-// Sends one power command to each device through a batch call with up to `parallel` requests in
-// flight. Credentials and the result rule are the window's; every success gets the time it
-// ended as last activity, and once the run is over those times alone are written to the devices'
-// rows, all over one connection. With parallel 1 the devices go one after another in the order
-// given, as the window's run does.
-class ParallelPowerRun {
+// Sends one power command to each device through one batch call on the calling thread, with up
+// to `inFlight` requests waiting for an answer at once. Credentials and the result rule are the
+// window's; every success gets the time it ended as last activity, and once the run is over those
+// times alone are written to the devices' rows, all over one connection. With inFlight 1 the
+// devices go one after another in the order given, as the window's run does. The log is left to
+// the command, which folds it once when it is done.
+class PowerBatchRun {
 public:
-    ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel);
+    PowerBatchRun(const DeviceCache& cache, PowerBatchCall batch, int inFlight);
 
     // Called after each device, on the calling thread, one call at a time.
     using Progress = std::function<void(const PowerOutcome& outcome, int finished)>;
@@ -38,7 +39,7 @@ public:
 private:
     const DeviceCache& m_cache;
     PowerBatchCall m_batch;
-    int m_parallel;
+    int m_inFlight;
 };
 
 }  // namespace zelvar::cli

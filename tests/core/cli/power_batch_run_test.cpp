@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "cli/ParallelPowerRun.h"
+#include "cli/PowerBatchRun.h"
 #include "common/LocalTime.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
@@ -20,7 +21,7 @@
 namespace zelvar::test {
 namespace {
 
-using cli::ParallelPowerRun;
+using cli::PowerBatchRun;
 using cli::PowerOutcome;
 using test::Complete;
 using test::ExecSql;
@@ -28,10 +29,16 @@ using test::QuerySql;
 using test::SqlRows;
 using test::TempFolder;
 
+// The size of the cache's write-ahead log; 0 once it is folded (or when there is none).
+std::uintmax_t LogBytes(const std::filesystem::path& db) {
+    const std::filesystem::path log = db.string() + "-wal";
+    return std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
+}
+
 // What another writer does to the device's row while its library call is under way.
 enum class Meanwhile { Nothing, TagChanged, Deleted };
 
-TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
+TEST(PowerBatchRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
     const struct {
         const char* name;
         Meanwhile meanwhile;
@@ -74,13 +81,19 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
         };
         const std::u16string before = NowLocalTimeText();
         const std::vector<PowerOutcome> outcomes =
-            ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1)
+            PowerBatchRun(cache, OneAfterAnother(send, Settings{}), 1)
                 .Run(PowerAction::Off, {chosen});
         ASSERT_EQ(outcomes.size(), 1u);
         EXPECT_TRUE(outcomes[0].stored);
         EXPECT_EQ(outcomes[0].result.success, c.status == 0);
 
-        // Read from a copy of cache.db alone: the run folds the log into the file at its end.
+        // The run leaves the log to its command, which folds it once when it is done (a fold
+        // here as well made two per command).
+        EXPECT_GT(LogBytes(folder.File("cache.db")), 0u);
+        ASSERT_TRUE(cache.FoldLog());
+        EXPECT_EQ(LogBytes(folder.File("cache.db")), 0u);
+
+        // Read from a copy of cache.db alone: the fold put every change into the file.
         const TempFolder elsewhere;
         std::filesystem::copy_file(folder.File("cache.db"), elsewhere.File("cache.db"));
         DeviceMap after;
@@ -101,7 +114,7 @@ TEST(ParallelPowerRun, SuccessWritesOnlyTheTimeOverWhatWasStoredMeanwhile) {
     }
 }
 
-TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
+TEST(PowerBatchRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
     TempFolder folder;
     const auto db = folder.File("cache.db");
     const DeviceCache cache(db.string());
@@ -122,8 +135,7 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
         return 0;
     };
     const std::vector<PowerOutcome> outcomes =
-        ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 1)
-            .Run(PowerAction::Reset, {*cafe});
+        PowerBatchRun(cache, OneAfterAnother(send, Settings{}), 1).Run(PowerAction::Reset, {*cafe});
     ASSERT_EQ(outcomes.size(), 1u);
     ASSERT_TRUE(outcomes[0].result.success);
     EXPECT_TRUE(outcomes[0].stored);
@@ -135,7 +147,7 @@ TEST(ParallelPowerRun, SuccessOfAnEightBitRowTimesThatRowInPlace) {
 
 // The cache stays locked past its busy timeout while the run ends: its successes are reported
 // as not stored, and the file keeps the old times.
-TEST(ParallelPowerRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
+TEST(PowerBatchRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
     TempFolder folder;
     const auto db = folder.File("cache.db");
     const DeviceCache cache(db.string(), std::chrono::milliseconds(50));
@@ -157,7 +169,7 @@ TEST(ParallelPowerRun, SuccessesTheCacheDidNotTakeAreReportedNotStored) {
     {
         const LockingProcess other(db, LockingProcess::Kind::SqliteWriteTransaction);
         ASSERT_TRUE(other.Locked());
-        outcomes = ParallelPowerRun(cache, OneAfterAnother(send, Settings{}), 16)
+        outcomes = PowerBatchRun(cache, OneAfterAnother(send, Settings{}), 16)
                        .Run(PowerAction::Off, devices);
     }
     ASSERT_EQ(outcomes.size(), 3u);

@@ -1,4 +1,4 @@
-#include "cli/ParallelPowerRun.h"
+#include "cli/PowerBatchRun.h"
 
 #include <ctime>
 
@@ -7,17 +7,17 @@
 
 namespace zelvar::cli {
 
-ParallelPowerRun::ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel)
-    : m_cache(cache), m_batch(std::move(batch)), m_parallel(std::max(1, parallel)) {}
+PowerBatchRun::PowerBatchRun(const DeviceCache& cache, PowerBatchCall batch, int inFlight)
+    : m_cache(cache), m_batch(std::move(batch)), m_inFlight(std::max(1, inFlight)) {}
 
-std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
-                                                const std::vector<DeviceInfo>& devices,
-                                                const Progress& progress) const {
+std::vector<PowerOutcome> PowerBatchRun::Run(PowerAction action,
+                                             const std::vector<DeviceInfo>& devices,
+                                             const Progress& progress) const {
     std::vector<PowerOutcome> outcomes(devices.size());
     std::vector<ActivityUpdate> updates;
     std::vector<std::size_t> updated;  // the outcome of each update
     int finished = 0;
-    m_batch(devices, action, m_parallel, [&](std::size_t i, const PowerResult& result) {
+    m_batch(devices, action, m_inFlight, [&](std::size_t i, const PowerResult& result) {
         PowerOutcome& outcome = outcomes[i];
         outcome.device = devices[i];
         outcome.result = result;
@@ -43,8 +43,6 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
             outcomes[i].stored = written;
         }
     }
-    // The run is done with the cache: the file alone holds its times from here on.
-    m_cache.FoldLog();
     return outcomes;
 }
 
