@@ -186,6 +186,7 @@ public:
                 break;
         }
         outcome.elapsedMs = MillisecondsSince(ended.started);
+        std::string().swap(m_states[index].id);  // ten thousand ids add up
         Report(index, outcome);
     }
 
