@@ -64,7 +64,8 @@ for build in "${builds[@]}"; do
 
     rc=0
     start=$(date +%s.%N)
-    "$zelvar" --cache c1.db --json refresh --all --wait 1000 > r1.json 2> e1.txt || rc=$?
+    # A build whose reads never look at the clock stays as long as the flood: 60 s at most here.
+    timeout 60 "$zelvar" --cache c1.db --json refresh --all --wait 1000 > r1.json 2> e1.txt || rc=$?
     end=$(date +%s.%N)
     flood=$(seconds "$start" "$end")
     printf '%-58s %6s s  exit %d  %s\n' "refresh --wait 1000, 21 devices, one floods" "$flood" \
@@ -80,13 +81,14 @@ for build in "${builds[@]}"; do
         "$(grep -o '"answered":[0-9]*,"noAnswer":[0-9]*' r2.json)"
 
     rc=0
-    start=$(date +%s.%N)
-    "$zelvar" --cache c3.db --json power off --all --parallel 2000 > p.json 2> e3.txt || rc=$?
+    /usr/bin/time -f '%U %S %e' -o time.txt "$zelvar" --cache c3.db --json power off --all \
+        --parallel 2000 > p.json 2> e3.txt || rc=$?
     grep -v "devices failed" e3.txt >&2 || true
-    end=$(date +%s.%N)
-    power=$(seconds "$start" "$end")
-    printf '%-58s %6s s  exit %d  %s\n' "power off --parallel 2000, 10,000 devices, 1,000 silent" \
-        "$power" "$rc" "$(grep -o '"succeeded":[0-9]*,"failed":[0-9]*' p.json)"
+    read -r user sys power < <(tail -n 1 time.txt)
+    printf '%-58s %6s s  CPU %.2f s  exit %d  %s\n' \
+        "power off --parallel 2000, 10,000 devices, 1,000 silent" "$power" \
+        "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$rc" \
+        "$(grep -o '"succeeded":[0-9]*,"failed":[0-9]*' p.json)"
 done
 # The goals hold for the last build given.
 if [ "$(awk -v t="$flood" 'BEGIN { print (t > 1.5) }')" = 1 ]; then
