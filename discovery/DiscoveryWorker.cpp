@@ -12,6 +12,7 @@
 
 #include "common/Settings.h"
 #include "common/Utf.h"
+#include "platform/datagram/DatagramRounds.h"
 #include "protocol/DiscoveryMessages.h"
 #include "protocol/MessageSeal.h"
 
@@ -19,7 +20,6 @@ namespace zelvar {
 namespace {
 
 constexpr std::size_t kMaxAnswerBytes = 1024;
-constexpr std::chrono::milliseconds kPass{1000};
 // Room for a burst of 999 answers of up to 1024 bytes each, with the kernel's bookkeeping.
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;
 
@@ -149,36 +149,6 @@ void DiscoveryWorker::CloseSockets() {
     m_targetSocket = kNoSocket;
 }
 
-std::chrono::milliseconds DiscoveryWorker::SendDueTargets(const std::string& sealed,
-                                                          TargetSending& sending,
-                                                          std::chrono::milliseconds elapsed,
-                                                          ScanReport& report) {
-    const int rate = std::max(1, m_options.targetRequestsPerSecond);
-    const int64_t due = std::min<int64_t>(sending.total, 1 + elapsed.count() * rate / 1000);
-    while (sending.sent < due) {
-        const ScanTarget& target = m_options.targets[sending.target];
-        TargetReport& entry = report.targets[sending.target];
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(m_options.port);
-        peer.sin_addr.s_addr = htonl(target.first + sending.offset);
-        if (sendto(m_targetSocket, sealed.data(), sealed.size(), 0,
-                   reinterpret_cast<const sockaddr*>(&peer), sizeof peer) >= 0) {
-            ++entry.sent;
-        } else {
-            ++entry.errors;
-            if (entry.error.empty()) entry.error = LastSocketErrorText();
-        }
-        ++sending.sent;
-        if (++sending.offset == target.count) {
-            sending.offset = 0;
-            ++sending.target;
-        }
-    }
-    if (sending.sent >= sending.total) return std::chrono::milliseconds::max();
-    return std::chrono::milliseconds((int64_t{sending.sent} * 1000 + rate - 1) / rate) - elapsed;
-}
-
 std::size_t DiscoveryWorker::TargetOf(const std::u16string& source) const {
     in_addr parsed{};
     if (!ParseIpv4Address(ToUtf8(source), parsed)) return 0;
@@ -211,134 +181,173 @@ void DiscoveryWorker::Count(const Datagram& datagram, ScanReport& report, Apply 
     }
 }
 
+class DiscoveryWorker::ScanRounds : public DatagramRounds::Caller {
+public:
+    ScanRounds(DiscoveryWorker& worker, const DeviceMap& previous, ScanReport& report)
+        : m_worker(worker), m_options(worker.m_options), m_previous(previous), m_report(report) {
+        SealMessage(m_options.key, BuildDiscoveryRequest(), m_sealed, m_options.iv);
+        for (std::size_t slot = 0; slot < worker.m_sockets.size(); ++slot) {
+            InterfaceReport& entry = report.interfaces.emplace_back();
+            entry.address = m_options.localAddresses[slot];
+            if (worker.m_sockets[slot] == kNoSocket) entry.error = worker.m_socketErrors[slot];
+        }
+        for (const ScanTarget& target : m_options.targets) {
+            TargetReport& entry = report.targets.emplace_back();
+            entry.target = target.text;
+            entry.requests = static_cast<int>(target.count);
+            if (worker.m_targetSocket == kNoSocket) {
+                entry.error = worker.m_targetSocketError;
+            } else {
+                m_targetRequests += static_cast<std::size_t>(entry.requests);
+            }
+        }
+    }
+
+    // The engine's sockets: the socket table, then the targets' socket.
+    DatagramRounds::Setup Setup() const {
+        DatagramRounds::Setup setup;
+        setup.sockets = m_worker.m_sockets;
+        setup.sockets.push_back(m_worker.m_targetSocket);
+        setup.count = m_worker.m_sockets.size() + m_targetRequests;
+        setup.anySource = true;
+        setup.window = m_options.window;
+        setup.readBytes = kMaxAnswerBytes;
+        setup.wake = m_worker.m_wake.Fd();
+        if (m_options.send) setup.send = m_options.send;
+        return setup;
+    }
+
+    int Answers() const { return m_answers; }
+
+    // Every answer the window read and did not store yet; false when a stop cut this short.
+    bool StoreTheRest() {
+        for (const Datagram& datagram : m_backlog) {
+            if (m_worker.StopRequested()) return false;
+            m_worker.ReadAnswer(datagram, m_previous, m_report);
+        }
+        m_backlog.clear();
+        return true;
+    }
+
+    // Requests 0 to n-1 are the broadcasts from the n sockets of the table; then each target's
+    // addresses in turn, from the targets' socket, at the targets' pace.
+    bool Prepare(std::size_t index, DatagramRounds::Request& request) override {
+        const std::size_t interfaces = m_worker.m_sockets.size();
+        request.payload = m_sealed;
+        request.to.sin_family = AF_INET;
+        request.to.sin_port = htons(m_options.port);
+        if (index < interfaces) {
+            if (m_worker.m_sockets[index] == kNoSocket) return false;
+            request.socket = index;
+            request.to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+            return true;
+        }
+        const std::size_t sequence = index - interfaces;
+        while (m_offset == m_options.targets[m_target].count) {
+            m_offset = 0;
+            ++m_target;
+        }
+        m_targetOf.push_back(m_target);
+        request.socket = interfaces;
+        request.to.sin_addr.s_addr = htonl(m_options.targets[m_target].first + m_offset++);
+        const int rate = std::max(1, m_options.targetRequestsPerSecond);
+        request.notBefore = std::chrono::duration_cast<DatagramRounds::Clock::duration>(
+                                std::chrono::seconds(1) * static_cast<int64_t>(sequence)) /
+                            rate;
+        return true;
+    }
+
+    void Finished(std::size_t index, const DatagramRounds::Ended& ended) override {
+        const bool sent = ended.ending == DatagramRounds::Ending::Sent;
+        const std::string error = ended.error != 0 ? std::system_category().message(ended.error)
+                                                   : std::string("not sent within the window");
+        const std::size_t interfaces = m_worker.m_sockets.size();
+        if (index < interfaces) {
+            // A failed send is only reported: the socket is still read, as a late answer to an
+            // earlier scan may yet arrive on it.
+            InterfaceReport& entry = m_report.interfaces[index];
+            entry.sent = sent;
+            if (!sent) entry.error = error;
+            return;
+        }
+        // A target request that the window's end caught before its turn is not counted.
+        if (!sent && ended.error == 0) return;
+        TargetReport& entry = m_report.targets[m_targetOf[index - interfaces]];
+        if (sent) {
+            ++entry.sent;
+        } else {
+            ++entry.errors;
+            if (entry.error.empty()) entry.error = error;
+        }
+    }
+
+    void Heard(const DatagramRounds::Datagram& heard) override {
+        Datagram datagram;
+        // The text ends at the first zero byte.
+        datagram.text.assign(heard.bytes.data(), strnlen(heard.bytes.data(), heard.bytes.size()));
+        char address[INET_ADDRSTRLEN] = "0.0.0.0";
+        inet_ntop(AF_INET, &heard.source.sin_addr, address, sizeof address);
+        datagram.source = FromUtf8(address);
+        if (heard.socket < m_worker.m_sockets.size()) {
+            datagram.slot = heard.socket;
+        } else {
+            datagram.fromTargets = true;
+            datagram.slot = m_worker.TargetOf(datagram.source);
+        }
+        m_worker.Count(datagram, m_report, [](auto& entry) { ++entry.datagrams; });
+        // Every datagram read uses a place, also one that cannot be opened; beyond the limit
+        // they are still read (so the socket is emptied) but dropped.
+        if (m_answers >= m_options.answerLimit) {
+            m_worker.Count(datagram, m_report, [](auto& entry) { ++entry.overLimit; });
+            return;
+        }
+        ++m_answers;
+        m_backlog.push_back(std::move(datagram));
+    }
+
+    // Reading comes first: a burst of answers must leave the socket buffers before they fill up,
+    // while storing a record costs a database transaction. Stored records therefore lag behind
+    // the reads until the sockets fall quiet.
+    bool HasIdleWork() const override { return !m_backlog.empty(); }
+    void DoIdleWork() override {
+        m_worker.ReadAnswer(m_backlog.front(), m_previous, m_report);
+        m_backlog.pop_front();
+    }
+
+    // Also a scan request arriving mid-window wakes the worker; it stays queued for later.
+    bool Woken() override {
+        m_worker.m_wake.Drain();
+        return m_worker.StopRequested();
+    }
+
+private:
+    DiscoveryWorker& m_worker;
+    const DiscoveryOptions& m_options;
+    const DeviceMap& m_previous;
+    ScanReport& m_report;
+    std::string m_sealed;
+    std::size_t m_targetRequests = 0;
+    // The target of each target request, in the order they were prepared.
+    std::vector<std::size_t> m_targetOf;
+    std::size_t m_target = 0;
+    uint32_t m_offset = 0;
+    int m_answers = 0;
+    std::deque<Datagram> m_backlog;
+};
+
 bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     m_storedThisScan.clear();
-    std::string sealed;
-    SealMessage(m_options.key, BuildDiscoveryRequest(), sealed, m_options.iv);
-
-    sockaddr_in broadcast{};
-    broadcast.sin_family = AF_INET;
-    broadcast.sin_port = htons(m_options.port);
-    broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-
     ScanReport report;
-    std::vector<pollfd> watched;
-    std::vector<std::size_t> watchedSlots;
-    for (std::size_t slot = 0; slot < m_sockets.size(); ++slot) {
-        InterfaceReport& entry = report.interfaces.emplace_back();
-        entry.address = m_options.localAddresses[slot];
-        const SocketHandle fd = m_sockets[slot];
-        if (fd == kNoSocket) {
-            entry.error = m_socketErrors[slot];
-            continue;
-        }
-        // A failed send is only reported: the socket is still watched, as a late answer to an
-        // earlier scan may yet arrive on it.
-        entry.sent = sendto(fd, sealed.data(), sealed.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&broadcast), sizeof broadcast) >= 0;
-        if (!entry.sent) entry.error = LastSocketErrorText();
-        watched.push_back(pollfd{fd, POLLIN, 0});
-        watchedSlots.push_back(slot);
+    ScanRounds rounds(*this, previous, report);
+    if (DatagramRounds::Run(rounds.Setup(), rounds) == DatagramRounds::Outcome::Stopped) {
+        return false;
     }
-    TargetSending sending;
-    for (const ScanTarget& target : m_options.targets) {
-        TargetReport& entry = report.targets.emplace_back();
-        entry.target = target.text;
-        entry.requests = static_cast<int>(target.count);
-        if (m_targetSocket == kNoSocket) {
-            entry.error = m_targetSocketError;
-        } else {
-            sending.total += entry.requests;
-        }
-    }
-    const bool targetSocket = m_targetSocket != kNoSocket && !m_options.targets.empty();
-    if (targetSocket) watched.push_back(pollfd{m_targetSocket, POLLIN, 0});
-    // The wake-up goes last so that a stop is noticed mid-window without waiting for the pass.
-    watched.push_back(pollfd{m_wake.Fd(), POLLIN, 0});
-    const std::size_t socketCount = watched.size() - 1;
+    if (!rounds.StoreTheRest() || StopRequested()) return false;
 
-    int answers = 0;
-    std::deque<Datagram> backlog;
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + m_options.window;
-    for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
-        if (left.count() <= 0) break;
-        std::chrono::milliseconds nextSend = std::chrono::milliseconds::max();
-        if (targetSocket) {
-            nextSend = SendDueTargets(
-                sealed, sending, std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
-                report);
-        }
-        for (pollfd& entry : watched) entry.revents = 0;
-        // Reading comes first: a burst of answers must leave the socket buffers before they fill
-        // up, while storing a record costs a database transaction. Stored records therefore lag
-        // behind the reads until the sockets fall quiet.
-        const auto wait = std::max(std::chrono::milliseconds(1), std::min({left, kPass, nextSend}));
-        const int timeout = backlog.empty() ? static_cast<int>(wait.count()) : 0;
-        const int ready = poll(watched.data(), watched.size(), timeout);
-        if (ready < 0) continue;
-        if (ready == 0) {
-            if (!backlog.empty()) {
-                ReadAnswer(backlog.front(), previous, report);
-                backlog.pop_front();
-            }
-            continue;
-        }
-        if (watched.back().revents != 0) {
-            // Also a scan request arriving mid-window lands here; it stays queued for later.
-            m_wake.Drain();
-            if (StopRequested()) return false;
-        }
-        for (std::size_t i = 0; i < socketCount; ++i) {
-            if (watched[i].revents == 0) continue;
-            Datagram datagram;
-            if (i < watchedSlots.size()) {
-                datagram = ReceiveDatagram(watched[i].fd);
-                datagram.slot = watchedSlots[i];
-            } else {
-                datagram = ReceiveDatagram(m_targetSocket);
-                datagram.fromTargets = true;
-                datagram.slot = TargetOf(datagram.source);
-            }
-            Count(datagram, report, [](auto& entry) { ++entry.datagrams; });
-            // Every datagram read uses a place, also one that cannot be opened; beyond the limit
-            // they are still read (so the socket is emptied) but dropped.
-            if (answers >= m_options.answerLimit) {
-                Count(datagram, report, [](auto& entry) { ++entry.overLimit; });
-                continue;
-            }
-            ++answers;
-            backlog.push_back(std::move(datagram));
-        }
-    }
-    for (const Datagram& datagram : backlog) {
-        if (StopRequested()) return false;
-        ReadAnswer(datagram, previous, report);
-    }
-    if (StopRequested()) return false;
-
-    report.limitReached = answers >= m_options.answerLimit;
+    report.limitReached = rounds.Answers() >= m_options.answerLimit;
     LogScanReport(report);
     m_host.ScanFinished(report);
     return true;
-}
-
-DiscoveryWorker::Datagram DiscoveryWorker::ReceiveDatagram(SocketHandle fd) {
-    char buffer[kMaxAnswerBytes] = {};
-    sockaddr_in source{};
-    socklen_t sourceLength = sizeof source;
-    const ssize_t received = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT,
-                                      reinterpret_cast<sockaddr*>(&source), &sourceLength);
-    // A failed read counts as an empty answer; the text ends at the first zero byte.
-    const std::size_t length = received > 0 ? static_cast<std::size_t>(received) : 0;
-    Datagram datagram;
-    datagram.text.assign(buffer, strnlen(buffer, length));
-    char address[INET_ADDRSTRLEN] = "0.0.0.0";
-    inet_ntop(AF_INET, &source.sin_addr, address, sizeof address);
-    datagram.source = FromUtf8(address);
-    return datagram;
 }
 
 void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& previous,

@@ -16,6 +16,7 @@
 #include "discovery/ScanReport.h"
 #include "platform/UdpSocket.h"
 #include "platform/WakeUpPipe.h"
+#include "platform/datagram/DatagramRounds.h"
 
 namespace zelvar {
 
@@ -29,13 +30,15 @@ struct DiscoveryOptions {
     uint16_t port = 16888;
     // Datagrams taken in per scan: 10, or 999 in debug mode.
     int answerLimit = 10;
-    // Length of the collection window, watched in passes of at most one second.
+    // Length of the collection window.
     std::chrono::milliseconds window{std::chrono::seconds(10)};
     // Sent the request once each, from one socket of their own, besides the broadcasts.
     std::vector<ScanTarget> targets;
     // The pace of the targets' requests, so that a range goes out within the window's first
     // seconds without flooding the routers on the way.
     int targetRequestsPerSecond = 4096;
+    // How the requests go out; empty: the system's send (tests put a failing one here).
+    DatagramRounds::SendFunction send;
 
     // What the window and the command line scan with: the settings' key, IV, port and targets.
     static DiscoveryOptions FromSettings(const Settings& settings,
@@ -82,13 +85,8 @@ private:
         std::size_t slot = 0;
         bool fromTargets = false;
     };
-    // Where the requests to the targets stand within one scan.
-    struct TargetSending {
-        std::size_t target = 0;
-        uint32_t offset = 0;
-        int sent = 0;
-        int total = 0;
-    };
+    // What one scan sends and hears through the datagram engine.
+    class ScanRounds;
 
     void Run();
     void OpenSockets();
@@ -96,10 +94,6 @@ private:
     bool StopRequested();
     // False when a stop cut the scan short.
     bool Scan(const DeviceMap& previous);
-    Datagram ReceiveDatagram(SocketHandle fd);
-    // Sends the targets' requests that are due by `elapsed`; the time until the next is due.
-    std::chrono::milliseconds SendDueTargets(const std::string& sealed, TargetSending& sending,
-                                             std::chrono::milliseconds elapsed, ScanReport& report);
     std::size_t TargetOf(const std::u16string& source) const;
     // The counters of the interface or target the datagram belongs to.
     template <class Apply>

@@ -1,6 +1,7 @@
 #include "power/ZvbsdkPowerCall.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,11 +43,18 @@ PowerResult ResultOf(const zvb_power_outcome& outcome, const DeviceInfo& device)
 struct BatchProgress {
     std::span<const DeviceInfo> devices;
     const PowerBatchFinished* finished;
+    // The first exception of `finished`: it goes on once the library has returned.
+    std::exception_ptr failure;
 };
 
 void OnRequestEnded(void* context, size_t index, const zvb_power_outcome* outcome) {
-    const auto* progress = static_cast<const BatchProgress*>(context);
-    (*progress->finished)(index, ResultOf(*outcome, progress->devices[index]));
+    auto* progress = static_cast<BatchProgress*>(context);
+    try {
+        (*progress->finished)(index, ResultOf(*outcome, progress->devices[index]));
+    } catch (...) {
+        if (!progress->failure) progress->failure = std::current_exception();
+        throw;  // the library stops the batch and reports the rest
+    }
 }
 
 }  // namespace
@@ -97,10 +105,11 @@ PowerBatchCall ZvbsdkPowerBatch(Settings settings) {
         }
         std::vector<zvb_power_outcome> outcomes(devices.size());
         const zvb_options options = ZvbsdkOptions(settings);
-        BatchProgress progress{devices, &finished};
+        BatchProgress progress{devices, &finished, nullptr};
         const int code = zvb_power_send_batch(&options, requests.data(), requests.size(), inFlight,
                                               outcomes.data(), &OnRequestEnded, &progress);
-        if (code != ZVB_OK) {
+        if (progress.failure) std::rethrow_exception(progress.failure);
+        if (code == ZVB_ERROR_ARGUMENT) {
             // The library refused the whole batch (settings it cannot use): every device failed.
             zvb_power_outcome refused{};
             refused.result = code;

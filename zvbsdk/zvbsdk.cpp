@@ -186,24 +186,31 @@ extern "C" ZVB_API int zvb_power_send_batch(const zvb_options* options,
     if ((count > 0 && (requests == nullptr || outcomes == nullptr)) || in_flight < 1) {
         return ZVB_ERROR_ARGUMENT;
     }
-    std::vector<bool> ended;
+    std::optional<PowerLink> link;
     try {
-        const std::optional<PowerLink> link = LinkOf(options);
-        if (!link) return ZVB_ERROR_ARGUMENT;
-        ended.assign(count, false);
+        link = LinkOf(options);
+    } catch (...) {
+        return ZVB_ERROR_INTERNAL;
+    }
+    if (!link) return ZVB_ERROR_ARGUMENT;
+    bool callbackThrew = false;
+    try {
         PowerBatch(*link, in_flight)
             .Run(std::span(requests, count),
                  [&](std::size_t index, const PowerCommandOutcome& outcome) {
                      WriteOutcome(outcome, outcomes[index]);
-                     ended[index] = true;
-                     if (progress != nullptr) progress(context, index, &outcomes[index]);
+                     if (progress == nullptr) return;
+                     try {
+                         progress(context, index, &outcomes[index]);
+                     } catch (...) {
+                         callbackThrew = true;
+                         throw;
+                     }
                  });
     } catch (...) {
-        // Whatever had not ended gets the internal error; the sockets are closed already.
-        const PowerCommandOutcome failed = InternalError();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i >= ended.size() || !ended[i]) WriteOutcome(failed, outcomes[i]);
-        }
+        // The batch has stopped and reported every request that had not ended; no exception
+        // may cross the C boundary.
+        return callbackThrew ? ZVB_ERROR_CALLBACK : ZVB_ERROR_INTERNAL;
     }
     return ZVB_OK;
 }

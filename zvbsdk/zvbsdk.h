@@ -23,6 +23,7 @@ extern "C" {
 #define ZVB_ERROR_NETWORK (-3)   // no socket could be made or used
 #define ZVB_ERROR_TIMEOUT (-4)   // no valid answer within the time limit
 #define ZVB_ERROR_INTERNAL (-5)  // no random request id, or the request could not be sealed
+#define ZVB_ERROR_CALLBACK (-6)  // zvb_power_send_batch: the progress callback threw
 
 // Time limit of one call: the request is sent at once and again after 1 s and 2 s; the call
 // gives up 3 s after it started.
@@ -141,6 +142,11 @@ typedef void (*zvb_power_progress)(void* context, size_t index, const zvb_power_
 // changes process limits.
 // Returns ZVB_OK once every request has an outcome, ZVB_ERROR_ARGUMENT (nothing sent) for a
 // null array with a non-zero count, in_flight below 1 or bad options.
+// When `progress` throws (a C++ caller), the batch stops sending and returns ZVB_ERROR_CALLBACK
+// (ZVB_ERROR_INTERNAL when the library itself failed): every request that had not ended gets
+// result ZVB_ERROR_INTERNAL, error "batch stopped" and reason ZVB_REASON_NOT_SENT, or
+// ZVB_REASON_NO_ANSWER when its request had gone out, and a progress call of its own; an
+// exception from those calls is dropped. Every request thus has an outcome and one progress call.
 ZVB_API int zvb_power_send_batch(const zvb_options* options, const zvb_power_request* requests,
                                  size_t count, int in_flight, zvb_power_outcome* outcomes,
                                  zvb_power_progress progress, void* context);

@@ -5,7 +5,8 @@
 //   scripts/netns-run.sh -- build/bench/zvbsdk/bench_zvbsdk_fanout [--large]
 // 1. 1,000 devices of which 100 never answer (goal for the batch at 256 in flight: under 3.5 s).
 // 2. 1,000 answering devices.
-// 3. With --large: 10,000 devices of which 1,000 never answer, at 256 and with all in flight.
+// 3. With --large: 10,000 devices of which 1,000 never answer, at 256, at 2,000 (goal: under
+//    3.5 s) and with all in flight.
 // Exits with 1 when a scenario's child failed, a device's result was not the one it gives, or the
 // batch missed its goal.
 
@@ -209,6 +210,7 @@ int main(int argc, char** argv) {
     const std::string big = "10,000 devices, 1,000 never answer";
     const std::vector<Scenario> many{
         {big, 9000, 1000, true, 256},
+        {big, 9000, 1000, true, 2000, 3500},
         {big, 9000, 1000, true, 10000},
         {big, 9000, 1000, false, 1024},
     };

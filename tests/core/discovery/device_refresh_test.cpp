@@ -2,10 +2,16 @@
 // is the whole network, and the only peers are fake agents of this process.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <memory>
+#include <system_error>
 
+#include "common/Utf.h"
 #include "discovery/DeviceRefresh.h"
 #include "tests/support/FakeAgent.h"
+#include "tests/support/HostilePeer.h"
+#include "tests/support/TimeBounds.h"
 
 namespace zelvar::test {
 namespace {
@@ -89,6 +95,62 @@ TEST(DeviceRefresh, EndsAsSoonAsEveryDeviceHasAnswered) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].answered);
+}
+
+// A device that floods the refresh holds neither its wait nor the other devices' answers.
+TEST(DeviceRefresh, AFloodingDeviceHoldsNeitherTheWaitNorTheOthers) {
+    Peer flood("127.0.8.1", Behaviour::Floods);
+    Peer good("127.0.8.2", Behaviour::Answers, flood.Port(), false, 0ms,
+              SealForTest(AnswerJson("G1", "127.0.8.2")));
+    const std::vector<DeviceInfo> devices = {{.sn = u"F1", .ip = u"127.0.8.1"},
+                                             {.sn = u"G1", .ip = u"127.0.8.2"}};
+    std::string setupError;
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<RefreshResult> results =
+        RefreshDevices(devices, Options(flood.Port(), 1000ms), setupError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, LimitWithMargin(1000ms, 700ms));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].answered);
+    EXPECT_TRUE(results[1].answered);
+}
+
+// A send the system refuses for want of buffer space (injected) is tried again after a pause,
+// while every other device is still asked; the refused one says why.
+TEST(DeviceRefresh, ARefusedSendStillAsksEveryOtherDevice) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<DeviceInfo> devices;
+    uint16_t port = 0;
+    for (int i = 1; i <= 21; ++i) {
+        const std::string address = "127.0.8." + std::to_string(10 + i);
+        const std::string serial = "D" + std::to_string(i);
+        peers.push_back(std::make_unique<Peer>(address.c_str(), Behaviour::Answers, port, false,
+                                               0ms, SealForTest(AnswerJson(serial, address))));
+        port = peers.back()->Port();
+        devices.push_back({.sn = FromUtf8(serial), .ip = FromUtf8(address)});
+    }
+    RefreshOptions options = Options(port, 600ms);
+    in_addr refused{};
+    inet_pton(AF_INET, "127.0.8.12", &refused);  // the second device
+    int attempts = 0;
+    options.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
+        if (to != nullptr && to->sin_addr.s_addr == refused.s_addr) {
+            ++attempts;
+            errno = ENOBUFS;
+            return ssize_t{-1};
+        }
+        return DatagramRounds::SystemSend(fd, bytes, to);
+    };
+    std::string setupError;
+    const std::vector<RefreshResult> results = RefreshDevices(devices, options, setupError);
+    ASSERT_EQ(results.size(), devices.size());
+    int answered = 0;
+    for (const RefreshResult& result : results) answered += result.answered ? 1 : 0;
+    EXPECT_EQ(answered, 20);
+    EXPECT_FALSE(results[1].answered);
+    EXPECT_EQ(results[1].error, std::system_category().message(ENOBUFS));
+    // Pauses of 20 ms over the 600 ms wait, not a spin.
+    EXPECT_GE(attempts, 2);
+    EXPECT_LE(attempts, 60);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "tests/support/CacheFolder.h"
 #include "tests/support/DeviceRecords.h"
 #include "tests/support/FakeAgent.h"
+#include "tests/support/HostilePeer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RecordingHost.h"
 #include "tests/support/TimeBounds.h"
@@ -613,6 +617,56 @@ TEST_F(DiscoveryWorkerTest, TheDefaultWindowTakesAnswersForTenSeconds) {
     std::printf("the scan ended after %lld ms\n", Millis(took));
     EXPECT_GE(took, 10s);
     EXPECT_EQ(Serials(), (std::set<std::u16string>{u"SLOW"}));
+}
+
+// A target whose sends the system refuses for want of buffer space (injected): it is tried again
+// after a pause, not in a spin, the other targets are still asked, and the report tells why.
+TEST_F(DiscoveryWorkerTest, ARefusedTargetPausesWhileTheOthersAreAsked) {
+    FakeAgent agent({SealForTest(AnswerJson("GOOD", "10.0.0.1"))});
+    DiscoveryOptions options = Options(agent.Port(), 10, 1000ms, {});
+    std::string error;
+    options.targets = {*ParseScanTarget("127.0.3.0/29", error)};
+    in_addr refused{};
+    inet_pton(AF_INET, "127.0.3.2", &refused);
+    std::atomic<int> attempts{0};
+    options.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
+        if (to != nullptr && to->sin_addr.s_addr == refused.s_addr) {
+            ++attempts;
+            errno = ENOBUFS;
+            return ssize_t{-1};
+        }
+        return DatagramRounds::SystemSend(fd, bytes, to);
+    };
+    Start(options);
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_EQ(agent.Requests().size(), 5u);
+    const ScanReport report = m_host.Reports().at(0);
+    ASSERT_EQ(report.targets.size(), 1u);
+    EXPECT_EQ(report.targets[0].requests, 6);
+    EXPECT_EQ(report.targets[0].sent, 5);
+    EXPECT_EQ(report.targets[0].errors, 1);
+    EXPECT_EQ(report.targets[0].error, std::system_category().message(ENOBUFS));
+    // Pauses of 20 ms over the one-second window.
+    EXPECT_GE(attempts.load(), 2);
+    EXPECT_LE(attempts.load(), 100);
+}
+
+// A peer that floods the scan's socket does not hold the window past its end.
+TEST_F(DiscoveryWorkerTest, AFloodingPeerDoesNotHoldTheWindow) {
+    Peer flood("127.0.5.1", Behaviour::Floods);
+    DiscoveryOptions options = Options(flood.Port(), 10, 1000ms, {});
+    std::string error;
+    options.targets = {*ParseScanTarget("127.0.5.1", error)};
+    Start(options);
+    const auto started = Clock::now();
+    ASSERT_TRUE(Scan());
+    ASSERT_TRUE(m_host.WaitForScans(1));
+    EXPECT_LT(Clock::now() - started, LimitWithMargin(1000ms, 700ms));
+    const ScanReport report = m_host.Reports().at(0);
+    ASSERT_EQ(report.targets.size(), 1u);
+    EXPECT_GT(report.targets[0].datagrams, 10);
+    EXPECT_EQ(report.targets[0].taken, 0);
 }
 
 }  // namespace

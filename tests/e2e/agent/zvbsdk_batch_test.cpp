@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -608,6 +609,56 @@ TEST(ZvbsdkBatch, RequestsBeyondTheOpenFileLimitWaitInsteadOfFailing) {
         SCOPED_TRACE(addresses[i]);
         EXPECT_EQ(outcomes[i].result, ZVB_OK) << outcomes[i].error;
     }
+}
+
+// A progress callback that throws stops the batch: it returns an error, not ZVB_OK, and every
+// request still gets an outcome and exactly one progress call, the ones cut short as stopped.
+TEST(ZvbsdkBatch, AThrowingProgressCallbackEndsTheBatchWithAnErrorAndACallForEveryRequest) {
+    AgentProcess answering({"--prefix", "T", "--count", "4", "--address", "127.0.48.1"});
+    AgentProcess silent(
+        {"--prefix", "U", "--count", "4", "--address", "127.0.49.1", "--power-silent"});
+    ASSERT_TRUE(answering.Start());
+    ASSERT_TRUE(silent.Start());
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 4; ++i) addresses.push_back("127.0.48." + std::to_string(i));
+    for (int i = 1; i <= 4; ++i) addresses.push_back("127.0.49." + std::to_string(i));
+    const std::string credential = TestSettings().powerCredentialV2;
+    std::vector<zvb_power_request> requests;
+    for (const std::string& address : addresses) {
+        requests.push_back({address.c_str(), kOff, credential.c_str()});
+    }
+    const zvb_options options = EnvironmentOptions();
+    struct Calls {
+        std::vector<int> perRequest;
+        int total = 0;
+    } calls{std::vector<int>(requests.size(), 0)};
+    std::vector<zvb_power_outcome> outcomes(requests.size());
+    // Four in flight: the silent ones wait while the first answer's callback throws; the
+    // callback throws every time, also for the requests reported after it.
+    const int code = zvb_power_send_batch(
+        &options, requests.data(), requests.size(), 4, outcomes.data(),
+        [](void* context, size_t index, const zvb_power_outcome*) {
+            auto* c = static_cast<Calls*>(context);
+            ++c->perRequest[index];
+            ++c->total;
+            throw std::runtime_error("the caller's fault");
+        },
+        &calls);
+    EXPECT_EQ(code, ZVB_ERROR_CALLBACK);
+    EXPECT_EQ(calls.total, static_cast<int>(requests.size()));
+    int stopped = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(addresses[i]);
+        EXPECT_EQ(calls.perRequest[i], 1);
+        if (outcomes[i].result == ZVB_OK) continue;
+        ++stopped;
+        EXPECT_EQ(outcomes[i].result, ZVB_ERROR_INTERNAL);
+        EXPECT_STREQ(outcomes[i].error, "batch stopped");
+        // Those in flight went out; those after them never did.
+        EXPECT_EQ(outcomes[i].reason, i < 4 ? ZVB_REASON_NO_ANSWER : ZVB_REASON_NOT_SENT);
+    }
+    // One answer ended before the throw; everything else was cut short.
+    EXPECT_EQ(stopped, static_cast<int>(requests.size()) - 1);
 }
 
 }  // namespace
