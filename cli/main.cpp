@@ -142,9 +142,10 @@ int main(int argc, char** argv) {
         "a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
-    for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
-                      MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
-                      MakePowerCommand, MakeRefreshCommand, MakeConfigCommand}) {
+    for (auto make :
+         {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
+          MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand,
+          MakeRefreshCommand, MakeConfigCommand, MakeCompleteCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
         "  zelvar help power");
     std::string names;
     for (const auto& [command, parsed] : commands) {
+        if (parsed->get_group().empty()) continue;  // hidden
         names += (names.empty() ? "" : ", ") + parsed->get_name();
     }
     names += ", help";
