@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     int runs = 0;
     // The starts of all serials, of all again, of 1,000, of ten; one serial; none. The first three
     // give where the matches part, each a few look-ups on the key.
-    for (const std::string prefix :
+    for (const std::string& prefix :
          {std::string(), std::string("SN1"), std::string("SN10000"),
           middle.substr(0, middle.size() - 1), middle, std::string("NONE")}) {
         const std::string what = "complete-serial '" + prefix + "'";
