@@ -51,7 +51,7 @@ mkdir -p "$src"
 installed=0
 cleanup() {
     if [ "$installed" = 1 ]; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1
+        dpkg --purge "${packages[@]}" >/dev/null 2>&1
     fi
 }
 trap cleanup EXIT
@@ -105,7 +105,7 @@ contents libzvbsdk1 | grep -v '/$' | grep -vE "^/usr/lib/$multiarch/libzvbsdk\.s
     sed 's/^/unexpected in libzvbsdk1: /' | grep . >&2 && fail "libzvbsdk1 holds more than the library"
 # The completion is installed once, by CMake, in the command line's package.
 for package in "${packages[@]}"; do
-    count=$(contents "$package" | grep -c 'bash-completion')
+    count=$(contents "$package" | grep -c '/bash-completion/completions/[^/]\+$')
     [ "$package" = zelvar ] && expected=1 || expected=0
     [ "$count" -eq "$expected" ] || fail "$package holds $count completion files"
     contents "$package" | grep -q zelvar-agent && fail "$package holds the simulator zelvar-agent"
@@ -173,14 +173,21 @@ cd "$work" || exit 1
 # 6. Remove, then purge: nothing of the packages stays behind.
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq "${packages[@]}" >"$work/remove.log" 2>&1 ||
     fail "apt-get remove: $(cat "$work/remove.log")"
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >"$work/purge.log" 2>&1 ||
-    fail "apt-get purge: $(cat "$work/purge.log")"
+# Files are gone with the remove already; the packages stay known to dpkg until the purge. apt-get
+# knows no package that is only removed and came from no archive, so dpkg purges.
+while IFS= read -r path; do
+    if [ -L "$path" ] || { [ -e "$path" ] && [ ! -d "$path" ]; }; then
+        fail "left behind by apt-get remove: $path"
+    fi
+done <"$listed"
+dpkg --purge "${packages[@]}" >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
 installed=0
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -qv 'not-installed' &&
         fail "$package is still known to dpkg: $(dpkg-query -W -f='${Status}' "$package")"
 done
 while IFS= read -r path; do
+    [ "$path" = /. ] && continue
     # Folders the system shares (/usr/bin, ...) stay; every file, link and folder of our own goes.
     if [ -e "$path" ] || [ -L "$path" ]; then
         if [ -d "$path" ] && [ ! -L "$path" ]; then
