@@ -58,12 +58,13 @@ bool Offerable(std::string_view text) {
 // The serials in [low, high) (high: none for no end), in key order, at most `count`.
 class RangeQuery {
 public:
+    // Both bounds are on the key, so the look-up is a seek and a few steps. With no upper bound
+    // ?2 is an empty blob, which SQLite orders after every text.
     RangeQuery(sqlite3* db, bool descending) {
-        const char* sql = descending
-                              ? "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND (?2 IS NULL OR SN<?2) "
-                                "ORDER BY SN DESC LIMIT ?3"
-                              : "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND (?2 IS NULL OR SN<?2) "
-                                "ORDER BY SN LIMIT ?3";
+        const char* sql = descending ? "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND SN<?2 "
+                                       "ORDER BY SN DESC LIMIT ?3"
+                                     : "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND SN<?2 "
+                                       "ORDER BY SN LIMIT ?3";
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK) m_stmt.reset(raw);
     }
@@ -80,7 +81,7 @@ public:
             sqlite3_bind_text(stmt, 2, high->data(), static_cast<int>(high->size()),
                               SQLITE_TRANSIENT);
         } else {
-            sqlite3_bind_null(stmt, 2);
+            sqlite3_bind_zeroblob(stmt, 2, 0);
         }
         sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(count));
         while (sqlite3_step(stmt) == SQLITE_ROW) {

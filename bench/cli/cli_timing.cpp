@@ -35,7 +35,7 @@ struct Goal {
 constexpr Goal kOneDevice{0.050, 30};
 constexpr Goal kWholeCache{5, 100};
 constexpr Goal kImport{15, 200};
-constexpr Goal kCompletion{0.100, 30};
+constexpr Goal kCompletion{0.100, 50};
 
 // The machine is shared: the processor time is the steadier figure, the wall time the promise.
 Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments,
