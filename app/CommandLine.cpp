@@ -27,13 +27,14 @@ CommandLine::CommandLine()
       m_userCacheDirOption(QStringLiteral("user-cache-dir"),
                            QStringLiteral("Keep the device cache in the user's data folder, "
                                           "$XDG_DATA_HOME/zelvar (~/.local/share/zelvar when "
-                                          "unset), made when missing. The desktop menu entry "
+                                          "unset, empty or relative), made when missing. The desktop menu entry "
                                           "starts the program this way.")) {
     m_parser.setApplicationDescription(
         QStringLiteral("Finds Zelvar devices on every attached network, keeps them in a local "
                        "cache and sends them power commands.\n\nThe device cache is the file "
                        "cache.db in the working folder unless an option below or the cache.folder "
-                       "setting of zelvar.conf (see zelvar config) moves it.\n\nWhen the "
+                       "setting ($ZELVAR_CACHE_DIR, or zelvar.conf: see zelvar config) moves "
+                       "it.\n\nWhen the "
                        "settings have errors (zelvar config lists them), the window says so at "
                        "start and works with its cache only: Scan Device and the power commands "
                        "stay off until the settings are fixed."));

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     OutputMode mode;
     mode.json = AsksForJson(argc, argv);
     CLI::Option* file =
-        program.add_option("--cache", location.file, "Device cache file (default: cache.db)")
+        program.add_option("--cache", location.file, "Device cache file (default: see below)")
             ->type_name("FILE");
     CLI::Option* dir =
         program
@@ -126,22 +126,26 @@ int main(int argc, char** argv) {
     program.fallthrough();
     program.footer(
         "Without a cache option the cache is $ZELVAR_CACHE when set, else cache.db in the\n"
-        "current folder.\n"
+        "folder of the cache.folder setting ($ZELVAR_CACHE_DIR or zelvar.conf), else in the\n"
+        "current folder. Settings: $XDG_CONFIG_HOME/zelvar/zelvar.conf, then\n"
+        "/etc/zelvar/zelvar.conf; 'zelvar config' shows them and where each came from.\n"
         "\n"
         "Exit status: 0 all done; 1 a device failed, a serial number was not found or a\n"
         "search found no device; 2 usage error, bad input or settings with errors (nothing\n"
-        "changed); 3 the cache could not be read or written; 4 no local address or socket\n"
-        "could be set up; 5 stdout could not be written; 6 a scan read no answer; 7 scan\n"
-        "--replace was cut by the answer limit and removed nothing. A pipe whose reader has\n"
-        "gone (zelvar list | head -1) ends zelvar by SIGPIPE, silently: status 141 in the shell.\n"
+        "changed); 3 the cache could not be read or written; 4 scan or refresh: no local\n"
+        "address or socket could be set up; 5 stdout could not be written; 6 a scan read no\n"
+        "answer; 7 scan --replace was cut by the answer limit and removed nothing. A pipe\n"
+        "whose reader has gone (zelvar list | head -1) ends zelvar by SIGPIPE, silently:\n"
+        "status 141 in the shell.\n"
         "\n"
         "Run 'zelvar COMMAND --help' or 'zelvar help COMMAND' for the options and examples of\n"
         "a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
-    for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
-                      MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
-                      MakePowerCommand, MakeRefreshCommand, MakeConfigCommand}) {
+    for (auto make :
+         {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
+          MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand,
+          MakeRefreshCommand, MakeConfigCommand, MakeCompleteCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
         "  zelvar help power");
     std::string names;
     for (const auto& [command, parsed] : commands) {
+        if (parsed->get_group().empty()) continue;  // hidden
         names += (names.empty() ? "" : ", ") + parsed->get_name();
     }
     names += ", help";

@@ -10,6 +10,7 @@ packages=(
     ansible-core openssh-server openssh-client
     clang-14 libclang-rt-14-dev
     help2man appstream desktop-file-utils dpkg-dev file fakeroot
+    debhelper lintian bash-completion
     fonts-urw-base35 fonts-crosextra-carlito
 )
 missing=()

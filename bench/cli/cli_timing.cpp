@@ -1,8 +1,9 @@
 // Wall time and peak memory of `zelvar` commands on a cache of many devices (1,000,000 unless
 // given), each run as its own process, output to /dev/null: the one-device commands (show, add,
 // tag, delete; goal under 50 ms and 30 MB each), list --json and export (under 5 s and 100 MB),
-// import of as many new rows and its dry run (under 15 s and 200 MB). Exits with 1 when a command
-// failed or missed its goal.
+// import of as many new rows and its dry run (under 15 s and 200 MB), and the bash completion's
+// serial numbers (complete-serial, under 100 ms each: a Tab must not be felt). Exits with 1 when a
+// command failed or missed its goal. `bench_cli_timing COUNT complete` times the completion only.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +35,7 @@ struct Goal {
 constexpr Goal kOneDevice{0.050, 30};
 constexpr Goal kWholeCache{5, 100};
 constexpr Goal kImport{15, 200};
+constexpr Goal kCompletion{0.100, 50};
 
 // The machine is shared: the processor time is the steadier figure, the wall time the promise.
 Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments,
@@ -84,6 +86,7 @@ zelvar::DeviceInfo Device(int i) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const bool completionOnly = argc > 2 && std::string(argv[2]) == "complete";
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("zelvar-cli-timing-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder / "empty");
@@ -114,6 +117,22 @@ int main(int argc, char** argv) {
                     : timing.wall < 0 ? "  FAILED"
                                       : "  MISSED");
     };
+    int runs = 0;
+    // The starts of all serials, of all again, of 1,000, of ten; one serial; none. The first three
+    // give where the matches part, each a few look-ups on the key.
+    for (const std::string& prefix :
+         {std::string(), std::string("SN1"), std::string("SN10000"),
+          middle.substr(0, middle.size() - 1), middle, std::string("NONE")}) {
+        const std::string what = "complete-serial '" + prefix + "'";
+        print(what.c_str(), TimeRun(folder, {"complete-serial", "--", prefix}, "/dev/null"),
+              kCompletion);
+        ++runs;
+    }
+    if (completionOnly) {
+        std::filesystem::remove_all(folder);
+        if (missed > 0) std::printf("%d of %d commands missed their goal\n", missed, runs);
+        return missed > 0 ? 1 : 0;
+    }
     print("show", TimeRun(folder, {"show", middle}, "/dev/null"), kOneDevice);
     print("add", TimeRun(folder, {"add", "NEW0001", "10.9.9.9"}, "/dev/null"), kOneDevice);
     print("tag", TimeRun(folder, {"tag", middle, "bench;"}, "/dev/null"), kOneDevice);
@@ -127,6 +146,6 @@ int main(int argc, char** argv) {
     print("import (all new)", TimeRun(folder / "empty", {"import", csv}, "/dev/null"), kImport);
     print("import (all replaced)", TimeRun(folder, {"import", csv}, "/dev/null"), kImport);
     std::filesystem::remove_all(folder);
-    if (missed > 0) std::printf("%d of 10 commands missed their goal\n", missed);
+    if (missed > 0) std::printf("%d of %d commands missed their goal\n", missed, runs + 10);
     return missed > 0 ? 1 : 0;
 }

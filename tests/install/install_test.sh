@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Installs the build as a user would and runs the installed programs without LD_LIBRARY_PATH:
-# once with cmake --install to a custom prefix, once from the Debian package that cpack makes,
-# unpacked into a throw-away root. Needs no network and no root.
-#   install_test.sh BUILD_DIR EXPECTED_VERSION_LINE PACKAGE_VERSION
+# Installs the build as a user would, with cmake --install to a custom prefix, and runs the
+# installed programs without LD_LIBRARY_PATH. Needs no network and no root. (package_test.sh
+# does the same with the Debian packages.)
+#   install_test.sh BUILD_DIR EXPECTED_VERSION_LINE
 set -u
 build=$1
 expected_version=$2
-package_version=$3
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -48,44 +47,16 @@ check_files() {
     return 0
 }
 
-# 1. cmake --install to a prefix of the user's choosing.
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >install.log 2>&1 || fail "cmake --install: $(cat install.log)"
 (cd "$prefix" && find . \( -type f -o -type l \) | sort) >prefix.list
 check_files prefix.list
 check_programs "$prefix" "$prefix/bin"
+grep -q '^Exec=zelvar-utility --user-cache-dir$' \
+    "$prefix/share/applications/com.zelvar.UtilityTool.desktop" ||
+    fail "the menu entry does not keep the cache in the user's data folder"
 cmake --install "$build" --prefix "$work/lab" --component lab >lab.log 2>&1 || fail "lab install: $(cat lab.log)"
 [ -x "$work/lab/bin/zelvar-agent" ] || fail "the lab component does not install zelvar-agent"
-
-# 2. The Debian package.
-(cd "$build" && cpack -G DEB -B "$work/package") >cpack.log 2>&1 || fail "cpack: $(cat cpack.log)"
-debs=("$work"/package/zelvar-utility_*.deb)
-if [ ! -f "${debs[0]}" ]; then
-    fail "no package made: $(cat cpack.log)"
-else
-    deb=${debs[0]}
-    [ "$(dpkg-deb -f "$deb" Package)" = zelvar-utility ] || fail "package name"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$package_version" ] ||
-        fail "package version $(dpkg-deb -f "$deb" Version), expected $package_version"
-    depends=$(dpkg-deb -f "$deb" Depends)
-    # Found by dpkg-shlibdeps from what the programs and the library link.
-    for needed in libc6 libqt6widgets6 libqt6core6 libsqlite3-0 libssl3 libcjson1; do
-        [[ ",$depends," == *", $needed "* || ",$depends," == *",$needed "* ]] ||
-            fail "Depends lacks $needed: $depends"
-    done
-    # Named by hand: the fonts that stand in for the window's designed faces.
-    for needed in fonts-urw-base35 fonts-crosextra-carlito; do
-        [[ ",${depends// /}," == *",$needed,"* ]] || fail "Depends lacks $needed: $depends"
-    done
-    [[ $depends == *zvbsdk* ]] && fail "Depends names the library the package carries: $depends"
-    dpkg-deb -c "$deb" | awk '{print $6}' >package.list
-    check_files package.list
-    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x"
-    check_programs "$work/root" "$work/root/usr/bin"
-    grep -q '^Exec=zelvar-utility --user-cache-dir$' \
-        "$work/root/usr/share/applications/com.zelvar.UtilityTool.desktop" ||
-        fail "the menu entry does not keep the cache in the user's data folder"
-fi
 
 [ "$failures" -eq 0 ] && echo "all checks passed"
 exit $((failures > 0))

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The bash completion offers every option that `zelvar --help` and `zelvar COMMAND --help` name,
 # and the actions of power after any option; the man page's SEE ALSO names only pages that the
-# project installs.
+# project installs; every installed page formats without a troff warning.
 # Usage: completion_and_man_test.sh ZELVAR COMPLETION MAN_PAGE INSTALLED_PAGES...
 set -u
 zelvar=$1
@@ -88,6 +88,17 @@ for reference in $references; do
     done
     [ $found = yes ] || fail "SEE ALSO names $reference, which is not installed"
 done
+
+# Every page reads cleanly on an 80-column terminal: no "cannot adjust line" or other troff
+# warning, as man shows them and lintian reports them.
+if command -v groff >/dev/null; then
+    for installed in "$@"; do
+        warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -K utf8 -ww -rLL=80n -rLT=80n -z "$installed" 2>&1)
+        [ -z "$warnings" ] || fail "$installed: troff warns: $warnings"
+    done
+else
+    fail "groff is missing: the man pages cannot be checked"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "completion offers every option; SEE ALSO names installed pages"
