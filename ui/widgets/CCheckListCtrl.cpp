@@ -72,6 +72,16 @@ void CCheckListCtrl::SetRows(std::vector<RowData> rows) {
     m_model->ResetRows(std::move(modelRows));
 }
 
+void CCheckListCtrl::ShowStoredRows(std::vector<int> stored) {
+    m_model->ShowStoredRows(std::move(stored));
+}
+
+void CCheckListCtrl::ShowAllStoredRows() { m_model->ShowAllStoredRows(); }
+
+void CCheckListCtrl::SetStoredText(int stored, int column, const QString& text) {
+    m_model->SetStoredText(stored, column, text);
+}
+
 bool CCheckListCtrl::GetCheck(int row) const { return m_model->Checked(row); }
 
 void CCheckListCtrl::SetCheck(int row, bool checked) { m_model->SetChecked(row, checked); }
