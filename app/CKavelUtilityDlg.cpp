@@ -509,9 +509,12 @@ void CKavelUtilityDlg::RefillDeviceList() {
 
 void CKavelUtilityDlg::BuildAllRows() {
     std::vector<CCheckListCtrl::RowData> rows;
-    m_devices.With([&rows](const DeviceMap& devices) {
+    m_searchText.Clear();
+    m_devices.With([this, &rows](const DeviceMap& devices) {
         rows.reserve(devices.Count());
+        m_searchText.Reserve(devices.Count(), devices.Count() * 32);
         for (const auto& [sn, device] : devices) {
+            m_searchText.Add(sn, device.tags);
             // The row's key is the serial number itself; the "#" is only how the cell shows it.
             const QString serial = QString::fromStdU16String(sn);
             rows.push_back({serial,
@@ -532,11 +535,7 @@ void CKavelUtilityDlg::ApplySearchFilter() {
         const std::u16string_view wanted = View(text);
         std::vector<int> matches;
         const auto consider = [&](int stored) {
-            const QStringList& cells = m_deviceList->StoredCells(stored);
-            const std::u16string_view tags =
-                cells.size() > kTagsColumn ? View(cells[kTagsColumn]) : std::u16string_view();
-            if (MatchesSearch(View(m_deviceList->StoredKey(stored)), tags, wanted))
-                matches.push_back(stored);
+            if (m_searchText.Matches(stored, wanted)) matches.push_back(stored);
         };
         // Only a row that holds the shorter text can hold a longer one that contains it.
         if (m_shownSearch && text.contains(*m_shownSearch)) {
@@ -544,9 +543,8 @@ void CKavelUtilityDlg::ApplySearchFilter() {
             matches.reserve(shown.size());
             for (const int stored : shown) consider(stored);
         } else {
-            matches.reserve(static_cast<size_t>(m_deviceList->StoredRowCount()));
-            for (int stored = 0; stored < m_deviceList->StoredRowCount(); ++stored)
-                consider(stored);
+            matches.reserve(static_cast<size_t>(m_searchText.Rows()));
+            for (int stored = 0; stored < m_searchText.Rows(); ++stored) consider(stored);
         }
         m_deviceList->ShowStoredRows(std::move(matches));
     }
@@ -577,10 +575,13 @@ void CKavelUtilityDlg::SetDeviceCell(const std::u16string& sn, int column, const
         else
             high = middle;
     }
-    if (low < m_deviceList->StoredRowCount() && View(m_deviceList->StoredKey(low)) == sn)
-        m_deviceList->SetStoredText(low, column, text);
-    // A hidden row may match the search with its new tags: the next keystroke looks at all.
-    if (column == kTagsColumn) m_shownSearch.reset();
+    if (low == m_deviceList->StoredRowCount() || View(m_deviceList->StoredKey(low)) != sn) return;
+    m_deviceList->SetStoredText(low, column, text);
+    if (column == kTagsColumn) {
+        m_searchText.SetTags(low, View(text));
+        // A hidden row may match the search with its new tags: the next keystroke looks at all.
+        m_shownSearch.reset();
+    }
 }
 
 void CKavelUtilityDlg::SetStatusIcon(int pngId) { m_statusLine->SetStatusIcon(pngId); }

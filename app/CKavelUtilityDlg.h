@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/DeviceCommands.h"
+#include "app/DeviceSearchText.h"
 #include "app/UiCallGate.h"
 #include "app/WindowDiscoveryHost.h"
 #include "app/WindowPowerHost.h"
@@ -210,6 +211,8 @@ private:
     // text the shown rows were picked with (empty after a refill: all of them), or none when a
     // cell that the search reads changed since.
     std::optional<QString> m_shownSearch;
+    // The serial numbers and tags of the stored rows, where a keystroke reads them.
+    DeviceSearchText m_searchText;
 
     std::vector<std::u16string> m_localAddresses;
     SharedDeviceMap m_devices;
