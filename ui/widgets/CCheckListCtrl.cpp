@@ -64,13 +64,7 @@ QString CCheckListCtrl::GetItemKey(int row) const { return m_model->Key(row); }
 
 void CCheckListCtrl::DeleteAllItems() { m_model->RemoveAllRows(); }
 
-void CCheckListCtrl::SetRows(std::vector<RowData> rows) {
-    std::vector<CheckListModel::Row> modelRows;
-    modelRows.reserve(rows.size());
-    for (RowData& row : rows)
-        modelRows.push_back({std::move(row.cells), false, std::move(row.key)});
-    m_model->ResetRows(std::move(modelRows));
-}
+void CCheckListCtrl::SetRows(std::vector<RowData> rows) { m_model->ResetRows(std::move(rows)); }
 
 void CCheckListCtrl::ShowStoredRows(std::vector<int> stored) {
     m_model->ShowStoredRows(std::move(stored));

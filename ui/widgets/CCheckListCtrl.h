@@ -41,10 +41,7 @@ public:
     void DeleteAllItems();
     // Replaces every row at once: all unchecked, none selected. Each entry holds the key and
     // the cells of a row from column 0 on.
-    struct RowData {
-        QString key;
-        QStringList cells;
-    };
+    using RowData = CheckListModel::Row;
     void SetRows(std::vector<RowData> rows);
 
     // The rows given last to SetRows or InsertItem stay stored; a filter shows a part of them

@@ -42,7 +42,7 @@ QVariant CheckListModel::data(const QModelIndex& index, int role) const {
         case KeyRole:
             return row.key;
         case Qt::CheckStateRole:
-            if (index.column() == 0) return row.checked ? Qt::Checked : Qt::Unchecked;
+            if (index.column() == 0) return CheckOf(index.row()) ? Qt::Checked : Qt::Unchecked;
             return {};
         default:
             return {};
@@ -82,8 +82,8 @@ void CheckListModel::ResetRows(std::vector<Row> rows) {
     m_rows = std::move(rows);
     m_shown.resize(m_rows.size());
     std::iota(m_shown.begin(), m_shown.end(), 0);
-    m_checkedCount = static_cast<int>(
-        std::count_if(m_rows.begin(), m_rows.end(), [](const Row& r) { return r.checked; }));
+    m_checked.assign(m_rows.size(), 0);
+    m_checkedCount = 0;
     endResetModel();
 }
 
@@ -102,7 +102,7 @@ void CheckListModel::ShowAllStoredRows() {
 
 void CheckListModel::UncheckAll() {
     if (m_checkedCount == 0) return;
-    for (int stored : m_shown) m_rows[static_cast<size_t>(stored)].checked = false;
+    for (int stored : m_shown) m_checked[static_cast<size_t>(stored)] = 0;
     m_checkedCount = 0;
 }
 
@@ -126,7 +126,8 @@ int CheckListModel::InsertRow(int at, const QString& text, const QString& key) {
                        : shownCount > 0 ? m_shown.back() + 1
                                         : StoredRowCount();
     beginInsertRows({}, at, at);
-    m_rows.insert(m_rows.begin() + stored, Row{QStringList{text}, false, key});
+    m_rows.insert(m_rows.begin() + stored, Row{key, QStringList{text}});
+    m_checked.insert(m_checked.begin() + stored, 0);
     for (int& later : m_shown)
         if (later >= stored) ++later;
     m_shown.insert(m_shown.begin() + at, stored);
@@ -153,13 +154,13 @@ void CheckListModel::SetText(int row, int column, const QString& text) {
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
-bool CheckListModel::Checked(int row) const { return ValidRow(row) && ShownRow(row).checked; }
+bool CheckListModel::Checked(int row) const { return ValidRow(row) && CheckOf(row); }
 
 void CheckListModel::SetChecked(int row, bool checked) {
     if (!ValidRow(row)) return;
-    Row& r = ShownRow(row);
-    if (r.checked != checked) {
-        r.checked = checked;
+    char& mark = CheckOf(row);
+    if (static_cast<bool>(mark) != checked) {
+        mark = checked ? 1 : 0;
         m_checkedCount += checked ? 1 : -1;
         const QModelIndex cell = index(row, 0);
         Q_EMIT dataChanged(cell, cell, {Qt::CheckStateRole});
@@ -169,7 +170,7 @@ void CheckListModel::SetChecked(int row, bool checked) {
 
 void CheckListModel::SetAllChecked(bool checked) {
     if (m_shown.empty()) return;
-    for (int stored : m_shown) m_rows[static_cast<size_t>(stored)].checked = checked;
+    for (int stored : m_shown) m_checked[static_cast<size_t>(stored)] = checked ? 1 : 0;
     m_checkedCount = checked ? static_cast<int>(m_shown.size()) : 0;
     Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_shown.size()) - 1, 0),
                        {Qt::CheckStateRole});

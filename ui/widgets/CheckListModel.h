@@ -19,10 +19,10 @@ namespace zelvar {
 class CheckListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // A row's key and its cells from column 0 on.
     struct Row {
-        QStringList cells;
-        bool checked = false;
         QString key;
+        QStringList cells;
     };
 
     static constexpr int KeyRole = Qt::UserRole + 1;
@@ -42,7 +42,7 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     int AddColumn(const QString& heading);
-    // Replaces every row at once and shows them all; the new rows keep their own check marks.
+    // Replaces every row at once and shows them all, unchecked.
     void ResetRows(std::vector<Row> rows);
     // Shows only the stored rows named (ascending, each once), all unchecked and none selected.
     void ShowStoredRows(std::vector<int> stored);
@@ -78,12 +78,20 @@ private:
     const Row& ShownRow(int row) const {
         return m_rows[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
     }
+    // The check mark of a shown row.
+    char& CheckOf(int row) {
+        return m_checked[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    }
+    char CheckOf(int row) const {
+        return m_checked[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    }
     // Unchecks every stored row; the caller tells the views.
     void UncheckAll();
 
     QStringList m_headings;
-    std::vector<Row> m_rows;   // stored
-    std::vector<int> m_shown;  // stored numbers of the shown rows, ascending
+    std::vector<Row> m_rows;      // stored
+    std::vector<int> m_shown;     // stored numbers of the shown rows, ascending
+    std::vector<char> m_checked;  // per stored row: 1 when checked
     int m_checkedCount = 0;
 };
 
