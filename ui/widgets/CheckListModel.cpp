@@ -88,6 +88,11 @@ void CheckListModel::ResetRows(std::vector<Row> rows) {
 }
 
 void CheckListModel::ShowStoredRows(std::vector<int> stored) {
+    // A number past the stored rows would be read by every paint.
+    const int count = StoredRowCount();
+    stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                [count](int row) { return row < 0 || row >= count; }),
+                 stored.end());
     beginResetModel();
     UncheckAll();
     m_shown = std::move(stored);

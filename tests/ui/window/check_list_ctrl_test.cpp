@@ -190,6 +190,8 @@ private Q_SLOTS:
         list->SetCheck(4, true);
         QVERIFY(list->GetHeaderCheck());
 
+        list->ShowStoredRows({-1, 0, 5, 9});
+        QCOMPARE(list->ShownStoredRows(), std::vector<int>({0}));
         list->ShowStoredRows({});
         QCOMPARE(list->GetItemCount(), 0);
         QCOMPARE(list->GetCheckedKeys(), QStringList());
