@@ -504,44 +504,58 @@ bool CKavelUtilityDlg::RefusedBySettings(const QString& refusal) {
 
 void CKavelUtilityDlg::RefillDeviceList() {
     BuildAllRows();
-    ShowRows(m_allRows);
+    CountShownRows();
 }
 
 void CKavelUtilityDlg::BuildAllRows() {
-    m_allRows.clear();
-    m_devices.With([this](const DeviceMap& devices) {
-        m_allRows.reserve(devices.Count());
+    std::vector<CCheckListCtrl::RowData> rows;
+    m_searchText.Clear();
+    m_devices.With([this, &rows](const DeviceMap& devices) {
+        rows.reserve(devices.Count());
+        m_searchText.Reserve(devices.Count(), devices.Count() * 32);
         for (const auto& [sn, device] : devices) {
+            m_searchText.Add(sn, device.tags);
             // The row's key is the serial number itself; the "#" is only how the cell shows it.
             const QString serial = QString::fromStdU16String(sn);
-            m_allRows.push_back({serial,
-                                 {QLatin1Char('#') + serial, QString::fromStdU16String(device.tags),
-                                  QString::fromStdU16String(device.ip),
-                                  QString::fromStdU16String(device.lastActivity)}});
+            rows.push_back({serial,
+                            {QLatin1Char('#') + serial, QString::fromStdU16String(device.tags),
+                             QString::fromStdU16String(device.ip),
+                             QString::fromStdU16String(device.lastActivity)}});
         }
     });
+    m_deviceList->SetRows(std::move(rows));
+    m_shownSearch = QString();
 }
 
 void CKavelUtilityDlg::ApplySearchFilter() {
     const QString text = m_search->text();
     if (text.isEmpty()) {
-        ShowRows(m_allRows);
-        return;
+        m_deviceList->ShowAllStoredRows();
+    } else {
+        const std::u16string_view wanted = View(text);
+        std::vector<int> matches;
+        const auto consider = [&](int stored) {
+            if (m_searchText.Matches(stored, wanted)) matches.push_back(stored);
+        };
+        // Only a row that holds the shorter text can hold a longer one that contains it.
+        if (m_shownSearch && text.contains(*m_shownSearch)) {
+            const std::vector<int>& shown = m_deviceList->ShownStoredRows();
+            matches.reserve(shown.size());
+            for (const int stored : shown) consider(stored);
+        } else {
+            matches.reserve(static_cast<size_t>(m_searchText.Rows()));
+            for (int stored = 0; stored < m_searchText.Rows(); ++stored) consider(stored);
+        }
+        m_deviceList->ShowStoredRows(std::move(matches));
     }
-    std::vector<CCheckListCtrl::RowData> matches;
-    for (const CCheckListCtrl::RowData& row : m_allRows) {
-        if (MatchesSearch(View(row.key), View(row.cells[kTagsColumn]), View(text)))
-            matches.push_back(row);  // shares the texts
-    }
-    ShowRows(std::move(matches));
+    m_shownSearch = text;
+    CountShownRows();
 }
 
-void CKavelUtilityDlg::ShowRows(std::vector<CCheckListCtrl::RowData> rows) {
-    const auto shown = static_cast<qsizetype>(rows.size());
-    m_deviceList->SetRows(std::move(rows));
+void CKavelUtilityDlg::CountShownRows() {
     // Every row is unchecked after a refill, so the box is too.
     m_deviceList->SetHeaderCheck(false);
-    m_scanDisplay->SetTotal(shown);
+    m_scanDisplay->SetTotal(m_deviceList->GetItemCount());
 }
 
 std::u16string CKavelUtilityDlg::GetSelectedSerial() const {
@@ -551,23 +565,23 @@ std::u16string CKavelUtilityDlg::GetSelectedSerial() const {
 }
 
 void CKavelUtilityDlg::SetDeviceCell(const std::u16string& sn, int column, const QString& text) {
-    // Both row sets are in the map's order (code units), so a serial is found by halving.
-    const auto all = std::lower_bound(m_allRows.begin(), m_allRows.end(), std::u16string_view(sn),
-                                      [](const CCheckListCtrl::RowData& row,
-                                         std::u16string_view key) { return View(row.key) < key; });
-    if (all != m_allRows.end() && View(all->key) == sn) all->cells[column] = text;
-
+    // The stored rows are in the map's order (code units), so a serial is found by halving.
     int low = 0;
-    int high = m_deviceList->GetItemCount();
+    int high = m_deviceList->StoredRowCount();
     while (low < high) {
         const int middle = low + (high - low) / 2;
-        if (View(m_deviceList->GetItemKey(middle)) < std::u16string_view(sn))
+        if (View(m_deviceList->StoredKey(middle)) < std::u16string_view(sn))
             low = middle + 1;
         else
             high = middle;
     }
-    if (low < m_deviceList->GetItemCount() && View(m_deviceList->GetItemKey(low)) == sn)
-        m_deviceList->SetItemText(low, column, text);
+    if (low == m_deviceList->StoredRowCount() || View(m_deviceList->StoredKey(low)) != sn) return;
+    m_deviceList->SetStoredText(low, column, text);
+    if (column == kTagsColumn) {
+        m_searchText.SetTags(low, View(text));
+        // A hidden row may match the search with its new tags: the next keystroke looks at all.
+        m_shownSearch.reset();
+    }
 }
 
 void CKavelUtilityDlg::SetStatusIcon(int pngId) { m_statusLine->SetStatusIcon(pngId); }

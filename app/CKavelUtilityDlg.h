@@ -7,11 +7,13 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/DeviceCommands.h"
+#include "app/DeviceSearchText.h"
 #include "app/UiCallGate.h"
 #include "app/WindowDiscoveryHost.h"
 #include "app/WindowPowerHost.h"
@@ -148,7 +150,8 @@ protected:
     void done(int result) override;
 
 private:
-    void ShowRows(std::vector<CCheckListCtrl::RowData> rows);
+    // The header box and the total label after the shown rows changed.
+    void CountShownRows();
     // Closing asks only when the cache refused changes: the user may try again or close
     // without them. True once nothing waits or the user chose to close.
     bool MayClose();
@@ -184,6 +187,7 @@ private:
     void OnCacheChangedElsewhere();
     void ReloadChangedCacheWhenIdle();
     bool IsIdle() const;
+    // Stores the rows of every device in the map in the list and shows them all.
     void BuildAllRows();
     // Shows the map again after a change the window follows, keeping the search text's filter,
     // the check marks and the selection of the rows still there, and the scroll position.
@@ -202,10 +206,13 @@ private:
     QComboBox* m_groupAction = nullptr;
     CSymbolEdit* m_search = nullptr;
     CCheckListCtrl* m_deviceList = nullptr;
-    // The rows of every device in the map, in its order, as the list shows them: a search picks
-    // from these instead of copying the map and formatting its texts again on each keystroke.
-    // Rebuilt by RefillDeviceList, kept in step by SetDeviceCell.
-    std::vector<CCheckListCtrl::RowData> m_allRows;
+    // The list stores the rows of every device in the map, in its order, and a search shows a
+    // part of them: no texts are copied or formatted again on a keystroke. This is the search
+    // text the shown rows were picked with (empty after a refill: all of them), or none when a
+    // cell that the search reads changed since.
+    std::optional<QString> m_shownSearch;
+    // The serial numbers and tags of the stored rows, where a keystroke reads them.
+    DeviceSearchText m_searchText;
 
     std::vector<std::u16string> m_localAddresses;
     SharedDeviceMap m_devices;

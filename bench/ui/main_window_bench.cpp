@@ -3,8 +3,6 @@
 // Start-up is timed from before the window is constructed to the first frame painted, with the
 // cache load included; the memory figure is the process's resident set after that start-up.
 // Works in a temporary folder; nothing is scanned.
-#include <sqlite3.h>
-
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QComboBox>
@@ -19,54 +17,18 @@
 #include <string>
 
 #include "app/CKavelUtilityDlg.h"
+#include "bench/ui/DeviceCacheFile.h"
 #include "res/ResourceIds.h"
 #include "ui/widgets/CCheckListCtrl.h"
 #include "ui/widgets/CSymbolEdit.h"
 #include "ui/widgets/ControlIds.h"
 
 using namespace zelvar;
+using zelvar::bench::WriteDeviceCache;
 
 namespace {
 
 int g_devices = 10000;
-
-// Writes the devices in one transaction, with the program's own table statement.
-bool WriteCache(int count) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open("cache.db", &db) != SQLITE_OK) return false;
-    sqlite3_exec(db,
-                 "CREATE TABLE IF NOT EXISTS DEVICEINFO(SN CHAR(50) PRIMARY KEY NOT NULL,IP "
-                 "CHAR(20) NOT NULL,MANUFACTURER TEXT,MODEL TEXT,AGENTVER CHAR(40),TAGS "
-                 "CHAR(150),LASTACTIVITY INT);BEGIN;",
-                 nullptr, nullptr, nullptr);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT OR REPLACE INTO DEVICEINFO(SN,IP,MANUFACTURER,MODEL,AGENTVER,TAGS,"
-                       "LASTACTIVITY) VALUES(?,?,?,?,?,?,?)",
-                       -1, &insert, nullptr);
-    for (int i = 0; i < count; ++i) {
-        char sn[32], ip[32], tags[64];
-        std::snprintf(sn, sizeof sn, "ZV%06d%s", i / 2, i % 2 ? "_WIFI" : "");
-        std::snprintf(ip, sizeof ip, "10.%d.%d.%d", (i >> 16) & 255, (i >> 8) & 255, i & 255);
-        std::snprintf(tags, sizeof tags, "site%d;rack%d;", i % 7, i % 41);
-        sqlite3_bind_text(insert, 1, sn, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, ip, -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, "Zelvar", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 4, "ZV-100", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 5, "2.0.1", -1, SQLITE_STATIC);
-        sqlite3_bind_text(insert, 6, tags, -1, SQLITE_TRANSIENT);
-        if (i % 3 == 0)
-            sqlite3_bind_int64(insert, 7, 1700000000 + i);
-        else
-            sqlite3_bind_null(insert, 7);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    const bool ok = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_close(db);
-    return ok;
-}
 
 double ResidentMegabytes() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -138,7 +100,7 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir folder;
     if (!folder.isValid() || !QDir::setCurrent(folder.path())) return 1;
-    if (!WriteCache(g_devices)) {
+    if (!WriteDeviceCache(g_devices)) {
         std::fprintf(stderr, "cannot write cache.db\n");
         return 1;
     }

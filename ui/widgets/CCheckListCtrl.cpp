@@ -64,12 +64,16 @@ QString CCheckListCtrl::GetItemKey(int row) const { return m_model->Key(row); }
 
 void CCheckListCtrl::DeleteAllItems() { m_model->RemoveAllRows(); }
 
-void CCheckListCtrl::SetRows(std::vector<RowData> rows) {
-    std::vector<CheckListModel::Row> modelRows;
-    modelRows.reserve(rows.size());
-    for (RowData& row : rows)
-        modelRows.push_back({std::move(row.cells), false, std::move(row.key)});
-    m_model->ResetRows(std::move(modelRows));
+void CCheckListCtrl::SetRows(std::vector<RowData> rows) { m_model->ResetRows(std::move(rows)); }
+
+void CCheckListCtrl::ShowStoredRows(std::vector<int> stored) {
+    m_model->ShowStoredRows(std::move(stored));
+}
+
+void CCheckListCtrl::ShowAllStoredRows() { m_model->ShowAllStoredRows(); }
+
+void CCheckListCtrl::SetStoredText(int stored, int column, const QString& text) {
+    m_model->SetStoredText(stored, column, text);
 }
 
 bool CCheckListCtrl::GetCheck(int row) const { return m_model->Checked(row); }

@@ -41,11 +41,23 @@ public:
     void DeleteAllItems();
     // Replaces every row at once: all unchecked, none selected. Each entry holds the key and
     // the cells of a row from column 0 on.
-    struct RowData {
-        QString key;
-        QStringList cells;
-    };
+    using RowData = CheckListModel::Row;
     void SetRows(std::vector<RowData> rows);
+
+    // The rows given last to SetRows or InsertItem stay stored; a filter shows a part of them
+    // without copying texts. Row numbers elsewhere count shown rows; "stored" numbers count all.
+    // Shows only the stored rows named (ascending, each once): all unchecked, none selected.
+    void ShowStoredRows(std::vector<int> stored);
+    // Shows every stored row again: all unchecked, none selected.
+    void ShowAllStoredRows();
+    int StoredRowCount() const { return m_model->StoredRowCount(); }
+    const QString& StoredKey(int stored) const { return m_model->StoredRow(stored).key; }
+    // The cells of a stored row from column 0 on (fewer when the last ones were never set).
+    const QStringList& StoredCells(int stored) const { return m_model->StoredRow(stored).cells; }
+    // The stored numbers of the shown rows, ascending.
+    const std::vector<int>& ShownStoredRows() const { return m_model->ShownStoredRows(); }
+    // Sets a cell of a stored row, whether it is shown or not.
+    void SetStoredText(int stored, int column, const QString& text);
 
     bool GetCheck(int row) const;
     void SetCheck(int row, bool checked);

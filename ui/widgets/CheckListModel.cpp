@@ -2,6 +2,7 @@
 
 #include <QTextDocument>
 #include <algorithm>
+#include <numeric>
 
 namespace zelvar {
 
@@ -16,7 +17,7 @@ QString CheckListModel::DisplayText(const QString& text) {
 }
 
 int CheckListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_shown.size());
 }
 
 int CheckListModel::columnCount(const QModelIndex& parent) const {
@@ -25,7 +26,7 @@ int CheckListModel::columnCount(const QModelIndex& parent) const {
 
 QVariant CheckListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || !ValidRow(index.row())) return {};
-    const Row& row = m_rows[static_cast<size_t>(index.row())];
+    const Row& row = ShownRow(index.row());
     switch (role) {
         case Qt::DisplayRole:
             return index.column() < row.cells.size() ? DisplayText(row.cells[index.column()])
@@ -41,7 +42,7 @@ QVariant CheckListModel::data(const QModelIndex& index, int role) const {
         case KeyRole:
             return row.key;
         case Qt::CheckStateRole:
-            if (index.column() == 0) return row.checked ? Qt::Checked : Qt::Unchecked;
+            if (index.column() == 0) return CheckOf(index.row()) ? Qt::Checked : Qt::Unchecked;
             return {};
         default:
             return {};
@@ -79,15 +80,62 @@ int CheckListModel::AddColumn(const QString& heading) {
 void CheckListModel::ResetRows(std::vector<Row> rows) {
     beginResetModel();
     m_rows = std::move(rows);
-    m_checkedCount = static_cast<int>(
-        std::count_if(m_rows.begin(), m_rows.end(), [](const Row& r) { return r.checked; }));
+    m_shown.resize(m_rows.size());
+    std::iota(m_shown.begin(), m_shown.end(), 0);
+    m_checked.assign(m_rows.size(), 0);
+    m_checkedCount = 0;
     endResetModel();
 }
 
+void CheckListModel::ShowStoredRows(std::vector<int> stored) {
+    // A number past the stored rows would be read by every paint.
+    const int count = StoredRowCount();
+    stored.erase(std::remove_if(stored.begin(), stored.end(),
+                                [count](int row) { return row < 0 || row >= count; }),
+                 stored.end());
+    beginResetModel();
+    UncheckAll();
+    m_shown = std::move(stored);
+    endResetModel();
+}
+
+void CheckListModel::ShowAllStoredRows() {
+    std::vector<int> all(m_rows.size());
+    std::iota(all.begin(), all.end(), 0);
+    ShowStoredRows(std::move(all));
+}
+
+void CheckListModel::UncheckAll() {
+    if (m_checkedCount == 0) return;
+    for (int stored : m_shown) m_checked[static_cast<size_t>(stored)] = 0;
+    m_checkedCount = 0;
+}
+
+void CheckListModel::SetStoredText(int stored, int column, const QString& text) {
+    if (stored < 0 || stored >= StoredRowCount() || column < 0 || column >= m_headings.size())
+        return;
+    QStringList& cells = m_rows[static_cast<size_t>(stored)].cells;
+    while (cells.size() <= column) cells.append(QString());
+    cells[column] = text;
+    const auto shown = std::lower_bound(m_shown.begin(), m_shown.end(), stored);
+    if (shown == m_shown.end() || *shown != stored) return;
+    const QModelIndex cell = index(static_cast<int>(shown - m_shown.begin()), column);
+    Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
+}
+
 int CheckListModel::InsertRow(int at, const QString& text, const QString& key) {
-    at = std::clamp(at, 0, static_cast<int>(m_rows.size()));
+    const int shownCount = static_cast<int>(m_shown.size());
+    at = std::clamp(at, 0, shownCount);
+    // Stored in front of the row it is shown in front of, or after the last shown one.
+    const int stored = at < shownCount  ? m_shown[static_cast<size_t>(at)]
+                       : shownCount > 0 ? m_shown.back() + 1
+                                        : StoredRowCount();
     beginInsertRows({}, at, at);
-    m_rows.insert(m_rows.begin() + at, Row{QStringList{text}, false, key});
+    m_rows.insert(m_rows.begin() + stored, Row{key, QStringList{text}});
+    m_checked.insert(m_checked.begin() + stored, 0);
+    for (int& later : m_shown)
+        if (later >= stored) ++later;
+    m_shown.insert(m_shown.begin() + at, stored);
     endInsertRows();
     return at;
 }
@@ -96,32 +144,28 @@ void CheckListModel::RemoveAllRows() { ResetRows({}); }
 
 QString CheckListModel::Text(int row, int column) const {
     if (!ValidRow(row)) return {};
-    const QStringList& cells = m_rows[static_cast<size_t>(row)].cells;
+    const QStringList& cells = ShownRow(row).cells;
     return column >= 0 && column < cells.size() ? cells[column] : QString();
 }
 
-QString CheckListModel::Key(int row) const {
-    return ValidRow(row) ? m_rows[static_cast<size_t>(row)].key : QString();
-}
+QString CheckListModel::Key(int row) const { return ValidRow(row) ? ShownRow(row).key : QString(); }
 
 void CheckListModel::SetText(int row, int column, const QString& text) {
     if (!ValidRow(row) || column < 0 || column >= m_headings.size()) return;
-    QStringList& cells = m_rows[static_cast<size_t>(row)].cells;
+    QStringList& cells = ShownRow(row).cells;
     while (cells.size() <= column) cells.append(QString());
     cells[column] = text;
     const QModelIndex cell = index(row, column);
     Q_EMIT dataChanged(cell, cell, {Qt::DisplayRole});
 }
 
-bool CheckListModel::Checked(int row) const {
-    return ValidRow(row) && m_rows[static_cast<size_t>(row)].checked;
-}
+bool CheckListModel::Checked(int row) const { return ValidRow(row) && CheckOf(row); }
 
 void CheckListModel::SetChecked(int row, bool checked) {
     if (!ValidRow(row)) return;
-    Row& r = m_rows[static_cast<size_t>(row)];
-    if (r.checked != checked) {
-        r.checked = checked;
+    char& mark = CheckOf(row);
+    if (static_cast<bool>(mark) != checked) {
+        mark = checked ? 1 : 0;
         m_checkedCount += checked ? 1 : -1;
         const QModelIndex cell = index(row, 0);
         Q_EMIT dataChanged(cell, cell, {Qt::CheckStateRole});
@@ -130,10 +174,10 @@ void CheckListModel::SetChecked(int row, bool checked) {
 }
 
 void CheckListModel::SetAllChecked(bool checked) {
-    if (m_rows.empty()) return;
-    for (Row& r : m_rows) r.checked = checked;
-    m_checkedCount = checked ? static_cast<int>(m_rows.size()) : 0;
-    Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_rows.size()) - 1, 0),
+    if (m_shown.empty()) return;
+    for (int stored : m_shown) m_checked[static_cast<size_t>(stored)] = checked ? 1 : 0;
+    m_checkedCount = checked ? static_cast<int>(m_shown.size()) : 0;
+    Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(m_shown.size()) - 1, 0),
                        {Qt::CheckStateRole});
     Q_EMIT CheckChanged();
 }

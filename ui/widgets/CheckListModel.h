@@ -11,13 +11,18 @@ namespace zelvar {
 // cells show it. Cells are laid out capped at kDisplayLimit characters so that one huge text
 // cannot stall painting; Text() and the key stay whole. Keeps the number of checked rows so that
 // "are all rows checked" needs no scan. UI thread only.
+//
+// The rows are stored once and shown in full or in part: a filter names the stored rows to show
+// (ShowStoredRows), so that narrowing a big list copies no texts. Row numbers of the model's
+// interface count shown rows; "stored" numbers count all. A stored row that is not shown is never
+// checked.
 class CheckListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
+    // A row's key and its cells from column 0 on.
     struct Row {
-        QStringList cells;
-        bool checked = false;
         QString key;
+        QStringList cells;
     };
 
     static constexpr int KeyRole = Qt::UserRole + 1;
@@ -37,8 +42,18 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     int AddColumn(const QString& heading);
-    // Replaces every row at once; the new rows keep their own check marks.
+    // Replaces every row at once and shows them all, unchecked.
     void ResetRows(std::vector<Row> rows);
+    // Shows only the stored rows named (ascending, each once), all unchecked and none selected.
+    void ShowStoredRows(std::vector<int> stored);
+    // Shows every stored row, all unchecked.
+    void ShowAllStoredRows();
+    int StoredRowCount() const { return static_cast<int>(m_rows.size()); }
+    const Row& StoredRow(int stored) const { return m_rows[static_cast<size_t>(stored)]; }
+    // The stored numbers of the shown rows, ascending.
+    const std::vector<int>& ShownStoredRows() const { return m_shown; }
+    // Sets a cell of a stored row, shown or not.
+    void SetStoredText(int stored, int column, const QString& text);
     // Inserts an unchecked row whose first cell is the text (clamped to 0..count).
     int InsertRow(int at, const QString& text, const QString& key = {});
     void RemoveAllRows();
@@ -56,10 +71,27 @@ Q_SIGNALS:
     void CheckChanged();
 
 private:
-    bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(m_rows.size()); }
+    bool ValidRow(int row) const { return row >= 0 && row < static_cast<int>(m_shown.size()); }
+    Row& ShownRow(int row) {
+        return m_rows[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    }
+    const Row& ShownRow(int row) const {
+        return m_rows[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    }
+    // The check mark of a shown row.
+    char& CheckOf(int row) {
+        return m_checked[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    }
+    char CheckOf(int row) const {
+        return m_checked[static_cast<size_t>(m_shown[static_cast<size_t>(row)])];
+    }
+    // Unchecks every stored row; the caller tells the views.
+    void UncheckAll();
 
     QStringList m_headings;
-    std::vector<Row> m_rows;
+    std::vector<Row> m_rows;      // stored
+    std::vector<int> m_shown;     // stored numbers of the shown rows, ascending
+    std::vector<char> m_checked;  // per stored row: 1 when checked
     int m_checkedCount = 0;
 };
 

@@ -159,6 +159,95 @@ private Q_SLOTS:
         QCOMPARE(list->GetItemKey(2), u"B3"_s);
     }
 
+    // A filter shows a part of the stored rows; every row number then counts shown rows only.
+    void showingStoredRowsPicksRowsUncheckedAndUnselected() {
+        auto list = MakeList(5);
+        QVERIFY(list);
+        list->SetCheck(1, true);
+        list->SetCheck(3, true);
+        list->SelectRow(3);
+        list->ShowStoredRows({1, 2, 4});
+        QCOMPARE(list->GetItemCount(), 3);
+        QCOMPARE(list->StoredRowCount(), 5);
+        QCOMPARE(list->GetItemText(0, 0), u"#A2"_s);
+        QCOMPARE(list->GetItemText(2, 1), u"tag5;"_s);
+        QCOMPARE(Checks(*list), QList<bool>({false, false, false}));
+        QCOMPARE(list->GetSelectedRow(), -1);
+        QCOMPARE(list->ShownStoredRows(), std::vector<int>({1, 2, 4}));
+
+        // Checking every shown row ticks the box; the hidden rows stay unchecked.
+        ClickHeader(*list, 0);
+        QCOMPARE(Checks(*list), QList<bool>({true, true, true}));
+        QVERIFY(list->GetHeaderCheck());
+        QCOMPARE(list->GetCheckedKeys().size(), 3);
+        list->ShowAllStoredRows();
+        QCOMPARE(Checks(*list), QList<bool>({false, false, false, false, false}));
+        list->SetCheck(0, true);
+        list->SetCheck(1, true);
+        list->SetCheck(2, true);
+        list->SetCheck(3, true);
+        QVERIFY(!list->GetHeaderCheck());
+        list->SetCheck(4, true);
+        QVERIFY(list->GetHeaderCheck());
+
+        list->ShowStoredRows({-1, 0, 5, 9});
+        QCOMPARE(list->ShownStoredRows(), std::vector<int>({0}));
+        list->ShowStoredRows({});
+        QCOMPARE(list->GetItemCount(), 0);
+        QCOMPARE(list->GetCheckedKeys(), QStringList());
+    }
+
+    // A cell of a hidden row changes the stored row only; a shown row's view hears of it.
+    void storedTextOfShownAndHiddenRows() {
+        auto list = MakeList(4);
+        QVERIFY(list);
+        list->ShowStoredRows({0, 2});
+        QSignalSpy changed(list->Model(), &QAbstractItemModel::dataChanged);
+        list->SetStoredText(1, 1, u"hidden;"_s);
+        QCOMPARE(changed.count(), 0);
+        list->SetStoredText(2, 1, u"shown;"_s);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>(), list->Model()->index(1, 1));
+        QCOMPARE(list->GetItemText(1, 1), u"shown;"_s);
+        list->SetStoredText(9, 1, u"nowhere"_s);
+        list->SetStoredText(0, 7, u"no column"_s);
+        QCOMPARE(changed.count(), 1);
+        list->ShowAllStoredRows();
+        QCOMPARE(list->GetItemText(1, 1), u"hidden;"_s);
+        QCOMPARE(list->StoredCells(3), QStringList({u"#A4"_s, u"tag4;"_s}));
+    }
+
+    // A row inserted while a filter hides some is stored where it is shown.
+    void insertingWhileFilteredKeepsStoredOrder_data() {
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QStringList>("stored");
+        const QStringList afterA3{u"#A1"_s, u"#A2"_s, u"#A3"_s, u"#N"_s, u"#A4"_s};
+        QTest::newRow("first shown")
+            << 0 << QStringList({u"#A1"_s, u"#N"_s, u"#A2"_s, u"#A3"_s, u"#A4"_s});
+        QTest::newRow("before a shown row")
+            << 1 << QStringList({u"#A1"_s, u"#A2"_s, u"#N"_s, u"#A3"_s, u"#A4"_s});
+        QTest::newRow("after the last shown row") << 2 << afterA3;
+        QTest::newRow("clamped") << 9 << afterA3;
+    }
+
+    void insertingWhileFilteredKeepsStoredOrder() {
+        QFETCH(int, at);
+        QFETCH(QStringList, stored);
+        auto list = MakeList(4);
+        QVERIFY(list);
+        list->ShowStoredRows({1, 2});
+        const int row = list->InsertItem(at, u"#N"_s, u"N"_s);
+        QCOMPARE(list->GetItemText(row, 0), u"#N"_s);
+        QCOMPARE(list->GetItemCount(), 3);
+        QStringList all;
+        for (int i = 0; i < list->StoredRowCount(); ++i) all.append(list->StoredCells(i).first());
+        QCOMPARE(all, stored);
+        QStringList shown;
+        for (const int i : list->ShownStoredRows()) shown.append(list->StoredCells(i).first());
+        QCOMPARE(shown, QStringList({u"#A2"_s, u"#A3"_s}).mid(0, row) + QStringList{u"#N"_s} +
+                            QStringList({u"#A2"_s, u"#A3"_s}).mid(row));
+    }
+
     // The key is what owners read back; the cell is only how it is shown, "#" and all.
     void keysComeBackAsGivenWhateverTheCellShows() {
         auto list = MakeList(0);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "app/StatusLine.h"
 #include "app/WindowDiscoveryHost.h"
 #include "devices/DeviceCache.h"
+#include "devices/DeviceMap.h"
 #include "res/DialogTemplate.h"
 #include "res/ResourceIds.h"
 #include "tests/support/CacheFiles.h"
@@ -318,6 +320,52 @@ private Q_SLOTS:
         FindControl<CSymbolEdit>(&*window, IDC_SEARCH)->setText(u"A2"_s);
         QCOMPARE(CheckedRows(*list), 0);
         QVERIFY(!list->GetHeaderCheck());
+    }
+
+    // Texts one after the other, as typing and deleting give them: the rows are always those a
+    // search of every device finds, also when a row hidden by the last text got new tags since.
+    void searchTextsInTurnFindWhatAFreshSearchFinds() {
+        StoreInCache({DeviceInfo{.sn = u"A1", .tags = u"lab;"},
+                      DeviceInfo{.sn = u"B2", .tags = u"rack10;"}, DeviceInfo{.sn = u"X10"},
+                      DeviceInfo{.sn = u"x2", .tags = u"rack2;"},
+                      DeviceInfo{.sn = u"rack9", .tags = u"site1;"},
+                      DeviceInfo{.sn = u"C3", .tags = u"ra;"}});
+        std::map<std::u16string, std::u16string> tags{{u"A1", u"lab;"},      {u"B2", u"rack10;"},
+                                                      {u"X10", u""},         {u"x2", u"rack2;"},
+                                                      {u"rack9", u"site1;"}, {u"C3", u"ra;"}};
+        auto window = Started();
+        CCheckListCtrl* list = window->DeviceList();
+        CSymbolEdit* search = FindControl<CSymbolEdit>(&*window, IDC_SEARCH);
+        const auto found = [&tags](const QString& text) {
+            QStringList rows;
+            for (const auto& [sn, tag] : tags) {
+                if (MatchesSearch(sn, tag, text.toStdU16String()))
+                    rows.append(u"#"_s + QString::fromStdU16String(sn));
+            }
+            return rows;
+        };
+        for (const QString& text :
+             {u"r"_s, u"ra"_s, u"rac"_s, u"rack"_s, u"rack1"_s, u"rack10"_s, u"rack1"_s, u"ack1"_s,
+              QString(), u"1"_s, u"10"_s, u"10;"_s, u"0;"_s, u"x"_s, u"x1"_s, u"X1"_s}) {
+            search->setText(text);
+            QCOMPARE(Column(*list, 0), found(text));
+        }
+
+        search->setText(u"ra"_s);
+        tags[u"A1"] = u"rack3;";
+        window->SetDeviceCell(u"A1", CKavelUtilityDlg::kTagsColumn, u"rack3;"_s);
+        search->setText(u"rac"_s);
+        QCOMPARE(Column(*list, 0), found(u"rac"_s));
+        QVERIFY(Column(*list, 0).contains(u"#A1"_s));
+        // A shown row that loses the text goes with the next, longer one.
+        tags[u"B2"] = u"lab;";
+        window->SetDeviceCell(u"B2", CKavelUtilityDlg::kTagsColumn, u"lab;"_s);
+        search->setText(u"rack"_s);
+        QCOMPARE(Column(*list, 0), found(u"rack"_s));
+        // A refill shows every device; the next keystroke searches them all again.
+        window->RefillDeviceList();
+        search->setText(u"rack9"_s);
+        QCOMPARE(Column(*list, 0), QStringList({u"#rack9"_s}));
     }
 
     void typingRefiltersEveryKeystroke() {
