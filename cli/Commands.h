@@ -17,5 +17,6 @@ std::unique_ptr<Command> MakeScanCommand();
 std::unique_ptr<Command> MakePowerCommand();
 std::unique_ptr<Command> MakeRefreshCommand();
 std::unique_ptr<Command> MakeConfigCommand();
+std::unique_ptr<Command> MakeHistoryCommand();
 
 }  // namespace zelvar::cli

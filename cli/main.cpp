@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
     for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
                       MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
-                      MakePowerCommand, MakeRefreshCommand, MakeConfigCommand}) {
+                      MakePowerCommand, MakeRefreshCommand, MakeHistoryCommand, MakeConfigCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
