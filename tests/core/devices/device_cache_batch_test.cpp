@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common/Utf.h"
 #include "devices/DeviceCache.h"
 #include "tests/support/CacheFiles.h"
+#include "tests/support/CountedOpens.h"
 #include "tests/support/DeviceRecords.h"
 #include "tests/support/ReadOnlyRun.h"
 #include "tests/support/TempFolder.h"
@@ -17,6 +21,7 @@ namespace zelvar::test {
 namespace {
 
 using test::Complete;
+using test::CountedOpens;
 using test::Differences;
 using test::ExecSql;
 using test::FolderDigest;
@@ -146,6 +151,73 @@ TEST(DeviceCacheBatch, MissingFolderFailsTheRead) {
     DeviceMap loaded;
     EXPECT_FALSE(cache.Load(loaded));
     EXPECT_FALSE(cache.StoreBatch({Complete({.sn = u"A"})}));
+}
+
+// Many serial numbers are looked up in one open of the file: the answers come in the order asked,
+// a serial number asked twice gets its record twice, and one without a row gets none.
+TEST(DeviceCacheBatch, FindManyLooksEverySerialUpInOneOpen) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const DeviceCache cache(db.string());
+    std::vector<DeviceInfo> stored;
+    for (int i = 0; i < 300; ++i) {
+        stored.push_back(Complete({.sn = u"SN" + FromUtf8(std::to_string(i)),
+                                   .tags = u"t" + FromUtf8(std::to_string(i)) + u";"}));
+    }
+    ASSERT_TRUE(cache.StoreBatch(stored));
+    // A row of another tool, under the 8-bit bytes of CAFÉ.
+    ASSERT_TRUE(ExecSql(db,
+                        "INSERT INTO DEVICEINFO(SN,IP,TAGS) VALUES(CAST(X'434146C9' AS TEXT),"
+                        "'10.0.0.1','eight;');"));
+
+    std::vector<std::u16string> asked;
+    std::vector<std::u16string> expectedTags;
+    for (int i = 299; i >= 0; i -= 2) {
+        asked.push_back(stored[i].sn);
+        expectedTags.push_back(stored[i].tags);
+    }
+    const std::vector<std::pair<std::u16string, std::u16string>> odd = {
+        {u"SN7", u"t7;"},          {u"MISSING", u"<none>"}, {u"SN7", u"t7;"},
+        {u"CAF\u00C9", u"eight;"}, {u"", u"<none>"},        {u"sn7", u"<none>"},
+    };
+    for (const auto& [sn, tags] : odd) {
+        asked.push_back(sn);
+        expectedTags.push_back(tags);
+    }
+
+    std::vector<std::optional<DeviceInfo>> found;
+    {
+        const CountedOpens opens;
+        ASSERT_TRUE(cache.FindMany(asked, found));
+        EXPECT_EQ(opens.Count(), 1);
+    }
+    ASSERT_EQ(found.size(), asked.size());
+    std::vector<std::u16string> tags;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        tags.push_back(found[i] ? found[i]->tags : u"<none>");
+        if (found[i]) {
+            EXPECT_EQ(found[i]->sn, asked[i]);
+        }
+    }
+    EXPECT_EQ(tags, expectedTags);
+}
+
+TEST(DeviceCacheBatch, FindManyOnAFileWithoutRowsFindsNothing) {
+    TempFolder folder;
+    const auto db = folder.File("cache.db");
+    const std::vector<std::u16string> asked = {u"A", u"B"};
+    std::vector<std::optional<DeviceInfo>> found = {DeviceInfo{.sn = u"stale"}};
+
+    // No file: a reader makes none.
+    EXPECT_EQ(DeviceCache(db.string()).FindMany(asked, found).problem, CacheProblem::Missing);
+    EXPECT_EQ(found, (std::vector<std::optional<DeviceInfo>>(2)));
+    EXPECT_FALSE(std::filesystem::exists(db));
+
+    // A database without the table: no rows.
+    ASSERT_TRUE(ExecSql(db, "CREATE TABLE OTHER(X);"));
+    found = {DeviceInfo{.sn = u"stale"}};
+    EXPECT_TRUE(DeviceCache(db.string()).FindMany(asked, found));
+    EXPECT_EQ(found, (std::vector<std::optional<DeviceInfo>>(2)));
 }
 
 TEST(DeviceCacheBatch, StoreLastActivitySetsTheTimeAloneOfAnExistingRow) {
