@@ -2,15 +2,15 @@
 
 #include <pwd.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 #include <memory>
 
+#include "common/Utf.h"
+#include "devices/CacheConnection.h"
+#include "devices/CacheReasons.h"
 #include "devices/DeviceCache.h"
 
 namespace zelvar {
@@ -48,30 +48,13 @@ constexpr int64_t kPruneStep = 64;
 
 constexpr int64_t kMsPerDay = 86400000;
 
-using Statement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
-using Connection = std::unique_ptr<sqlite3, decltype(&sqlite3_close)>;
+using cachedb::Statement;
 
+// What SQLite said, marked as the history's.
 CacheResult Problem(sqlite3* db, int rc) {
-    const std::string detail = std::string("history: ") + sqlite3_errmsg(db);
-    switch (rc & 0xFF) {
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            return CacheResult::Fail(CacheProblem::Busy, detail);
-        case SQLITE_NOTADB:
-            return CacheResult::Fail(CacheProblem::NotADatabase, detail);
-        case SQLITE_CORRUPT:
-            return CacheResult::Fail(CacheProblem::Damaged, detail);
-        case SQLITE_PERM:
-        case SQLITE_AUTH:
-        case SQLITE_READONLY:
-            return CacheResult::Fail(CacheProblem::NoPermission, detail);
-        case SQLITE_FULL:
-            return CacheResult::Fail(CacheProblem::Full, detail);
-        case SQLITE_INTERRUPT:
-            return CacheResult::Fail(CacheProblem::TimeLimit, detail);
-        default:
-            return CacheResult::Fail(CacheProblem::Failed, detail);
-    }
+    CacheResult result = cachedb::ProblemOf(db, rc);
+    result.detail = "history: " + result.detail;
+    return result;
 }
 
 Statement Prepare(sqlite3* db, const std::string& sql, int& rc) {
@@ -121,48 +104,6 @@ CacheResult Prune(sqlite3* db, const HistoryRetention& retention, int64_t step) 
     return CacheResult::Ok();
 }
 
-// A read-only connection that runs nothing the file could bring along (views, triggers).
-CacheResult OpenForReading(const std::string& path, Connection& db) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        const int error = errno;
-        return CacheResult::Fail(error == ENOENT || error == ENOTDIR ? CacheProblem::Missing
-                                 : error == EACCES                   ? CacheProblem::NoPermission
-                                                                     : CacheProblem::Failed,
-                                 std::strerror(error));
-    }
-    if (S_ISDIR(info.st_mode)) return CacheResult::Fail(CacheProblem::Folder);
-    sqlite3* raw = nullptr;
-    const int rc =
-        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    db = Connection(raw, &sqlite3_close);
-    if (rc != SQLITE_OK) return Problem(db.get(), rc);
-    sqlite3_extended_result_codes(raw, 1);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    sqlite3_busy_timeout(raw, static_cast<int>(DeviceCache::kDefaultBusyTimeout.count()));
-    return CacheResult::Ok();
-}
-
-CacheResult CheckVersion(sqlite3* db) {
-    int rc = SQLITE_OK;
-    Statement stmt = Prepare(db, "PRAGMA user_version", rc);
-    if (rc != SQLITE_OK) return Problem(db, rc);
-    rc = sqlite3_step(stmt.get());
-    if (rc != SQLITE_ROW) return Problem(db, rc);
-    const int version = sqlite3_column_int(stmt.get(), 0);
-    if (version > DeviceCache::kSchemaVersion) {
-        return CacheResult::Fail(CacheProblem::TooNew,
-                                 "schema version " + std::to_string(version) +
-                                     ", this release knows " +
-                                     std::to_string(DeviceCache::kSchemaVersion));
-    }
-    return CacheResult::Ok();
-}
-
 }  // namespace
 
 HistoryAuthor HistoryAuthor::ThisProcess(std::string program, std::string version) {
@@ -192,6 +133,18 @@ HistoryEntry HistoryAuthor::Entry(std::string action) const {
     entry.version = version;
     entry.action = std::move(action);
     return entry;
+}
+
+std::string TagChangeDetail(std::u16string_view before, std::u16string_view after) {
+    const auto quoted = [](std::u16string_view text) {
+        std::string out = "\"";
+        for (const char c : ToUtf8(text)) {
+            if (c == '"' || c == '\\') out.push_back('\\');
+            out.push_back(c);
+        }
+        return out + "\"";
+    };
+    return "old " + quoted(before) + " new " + quoted(after);
 }
 
 CacheResult WriteHistory(sqlite3* db, std::span<const HistoryEntry> entries,
@@ -229,9 +182,18 @@ CacheResult WriteHistory(sqlite3* db, std::span<const HistoryEntry> entries,
 
 CacheResult ReadHistory(const std::string& path, const HistoryFilter& filter,
                         const std::function<bool(const HistoryEntry&)>& visit) {
-    Connection db(nullptr, &sqlite3_close);
-    if (CacheResult opened = OpenForReading(path, db); !opened) return opened;
-    if (CacheResult version = CheckVersion(db.get()); !version) return version;
+    // Opened and checked as every reader of the cache does (read-only, views and triggers off,
+    // a newer schema refused).
+    cachedb::Session session;
+    bool devices = false;
+    if (CacheResult opened =
+            cachedb::OpenForReading(path, DeviceCache::kDefaultBusyTimeout, session, devices);
+        !opened) {
+        return opened;
+    }
+    const cachedb::Connection& db = session.db;
+    // The entries go to a caller who takes the time it takes.
+    cachedb::NoTimeLimit(db.get());
     int rc = SQLITE_OK;
     {
         Statement has = Prepare(db.get(), kHasTable, rc);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/CacheResult.h"
@@ -80,6 +81,10 @@ struct HistoryAuthor {
     // An entry of this author at the current time.
     HistoryEntry Entry(std::string action) const;
 };
+
+// The detail of a tag entry: old "TAGS" new "TAGS", a quote or backslash in them after a
+// backslash.
+std::string TagChangeDetail(std::u16string_view before, std::u16string_view after);
 
 // Adds the entries inside the caller's open write transaction on `db`, creating the table and its
 // indexes when missing, then deletes a few of the entries that retention no longer keeps (at
