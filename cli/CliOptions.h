@@ -19,8 +19,18 @@ struct CliOptions {
     Settings settings;
     // What reading them found.
     SettingsProblems settingsProblems;
+    // Who writes the history entries of this run.
+    HistoryAuthor author;
 
-    DeviceCache Cache() const { return DeviceCache(cachePath); }
+    // A history entry of this run's author at the current time.
+    HistoryEntry Entry(std::string action) const { return author.Entry(std::move(action)); }
+
+    // The cache, keeping as much history as the settings say.
+    DeviceCache Cache() const {
+        DeviceCache cache(cachePath);
+        cache.SetHistoryRetention({settings.historyDays, settings.historyMax});
+        return cache;
+    }
 };
 
 // The devices a command names, by one of SERIAL..., --all and --search TEXT.

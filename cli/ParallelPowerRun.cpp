@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "power/PowerHistory.h"
+
 namespace zelvar::cli {
 
-ParallelPowerRun::ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel)
-    : m_cache(cache), m_batch(std::move(batch)), m_parallel(std::max(1, parallel)) {}
+ParallelPowerRun::ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel,
+                                   const HistoryAuthor* author)
+    : m_cache(cache),
+      m_batch(std::move(batch)),
+      m_parallel(std::max(1, parallel)),
+      m_author(author) {}
 
 std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
                                                 const std::vector<DeviceInfo>& devices,
@@ -16,6 +22,7 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
     std::vector<PowerOutcome> outcomes(devices.size());
     std::vector<ActivityUpdate> updates;
     std::vector<std::size_t> updated;  // the outcome of each update
+    std::vector<HistoryEntry> entries;
     int finished = 0;
     m_batch(devices, action, m_parallel, [&](std::size_t i, const PowerResult& result) {
         PowerOutcome& outcome = outcomes[i];
@@ -28,20 +35,35 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
             updated.push_back(i);
         }
         LogPowerResult(outcome.device.sn, action, outcome.result);
+        if (m_author != nullptr) {
+            HistoryEntry& entry = entries.emplace_back(m_author->Entry(PowerHistoryAction(action)));
+            DescribePowerResult(entry, outcome.device.sn, result);
+        }
         ++finished;
         if (progress) {
             progress(outcome, finished);
         }
     });
+    // Every command sent has its entry, in the transaction of the times; the commands are not
+    // undone when the file does not take them.
+    DeviceCache cache = m_cache;
+    cache.SetHistoryMaker([&] { return entries; });
+    bool recorded = true;
     if (!updates.empty()) {
         // Only the times: the rest of a row may have been edited (by the window, say) since the
         // devices were loaded, and a row deleted meanwhile stays deleted (no failure of the
         // write, so such a device counts as stored).
         std::vector<bool> rowsTimed;
-        const bool written = static_cast<bool>(m_cache.StoreLastActivities(updates, rowsTimed));
+        const bool written = static_cast<bool>(cache.StoreLastActivities(updates, rowsTimed));
         for (const std::size_t i : updated) {
             outcomes[i].stored = written;
         }
+        recorded = written;
+    } else if (!entries.empty()) {
+        recorded = static_cast<bool>(cache.Record(entries));
+    }
+    if (!entries.empty()) {
+        for (PowerOutcome& outcome : outcomes) outcome.recorded = recorded;
     }
     // The run is done with the cache: the file alone holds its times from here on.
     m_cache.FoldLog();

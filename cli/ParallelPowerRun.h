@@ -17,6 +17,8 @@ struct PowerOutcome {
     DeviceInfo device;  // with its new last activity when it succeeded
     PowerResult result;
     bool stored = true;  // false when the success could not be written to the cache
+    // False when the device's history entry could not be written (with its last activity).
+    bool recorded = true;
 };
 
 // Sends one power command to each device through a batch call with up to `parallel` requests in
@@ -26,7 +28,10 @@ struct PowerOutcome {
 // given, as the window's run does.
 class ParallelPowerRun {
 public:
-    ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel);
+    // With an author, each device's command gets a history entry, written in the transaction of
+    // the last activities (or on its own when no device succeeded).
+    ParallelPowerRun(const DeviceCache& cache, PowerBatchCall batch, int parallel,
+                     const HistoryAuthor* author = nullptr);
 
     // Called after each device, on the calling thread, one call at a time.
     using Progress = std::function<void(const PowerOutcome& outcome, int finished)>;
@@ -39,6 +44,7 @@ private:
     const DeviceCache& m_cache;
     PowerBatchCall m_batch;
     int m_parallel;
+    const HistoryAuthor* m_author;
 };
 
 }  // namespace zelvar::cli

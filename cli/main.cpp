@@ -139,9 +139,10 @@ int main(int argc, char** argv) {
         "a command.");
 
     std::vector<std::pair<std::unique_ptr<Command>, CLI::App*>> commands;
-    for (auto make : {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand,
-                      MakeDeleteCommand, MakeExportCommand, MakeImportCommand, MakeScanCommand,
-                      MakePowerCommand, MakeRefreshCommand, MakeHistoryCommand, MakeConfigCommand}) {
+    for (auto make :
+         {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
+          MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand,
+          MakeRefreshCommand, MakeHistoryCommand, MakeConfigCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
@@ -206,6 +207,7 @@ int main(int argc, char** argv) {
     // Settings that cannot be used stop the run before it makes a folder, opens the cache or
     // sends anything.
     LoadSettings(options);
+    options.author = zelvar::HistoryAuthor::ThisProcess("zelvar", ZELVAR_DISPLAY_VERSION);
     if (!chosen->ShowsSettings()) {
         if (const int code = TellSettingsProblems(options.settingsProblems); code != kExitOk) {
             return FinishOutput(code);
