@@ -46,8 +46,9 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
     });
     // Every command sent has its entry, in the transaction of the times; the commands are not
     // undone when the file does not take them.
+    const bool anyEntries = !entries.empty();
     DeviceCache cache = m_cache;
-    cache.SetHistoryMaker([&] { return entries; });
+    cache.SetHistoryMaker([&] { return std::move(entries); });
     bool recorded = true;
     if (!updates.empty()) {
         // Only the times: the rest of a row may have been edited (by the window, say) since the
@@ -59,10 +60,10 @@ std::vector<PowerOutcome> ParallelPowerRun::Run(PowerAction action,
             outcomes[i].stored = written;
         }
         recorded = written;
-    } else if (!entries.empty()) {
+    } else if (anyEntries) {
         recorded = static_cast<bool>(cache.Record(entries));
     }
-    if (!entries.empty()) {
+    if (anyEntries) {
         for (PowerOutcome& outcome : outcomes) outcome.recorded = recorded;
     }
     // The run is done with the cache: the file alone holds its times from here on.

@@ -6,6 +6,7 @@
 //   bench_cli_history [ENTRIES [FOLDER]]
 // With FOLDER the cache is made there and kept; a cache already there is used as it is.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +25,13 @@ namespace {
 
 constexpr int kRuns = 5;
 
-// Seconds of one run, negative when zelvar failed.
-double TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+struct Timing {
+    double wall = -1;  // seconds; negative when zelvar failed
+    double cpu = 0;    // user + system seconds
+};
+
+// The machine is shared: the processor time is the steadier figure, the wall time the goal.
+Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments) {
     const auto start = std::chrono::steady_clock::now();
     std::fflush(stdout);
     const pid_t child = fork();
@@ -39,23 +45,35 @@ double TimeRun(const std::filesystem::path& folder, std::vector<std::string> arg
         _exit(127);
     }
     int status = 0;
-    waitpid(child, &status, 0);
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1.0;
+    Timing timing;
+    timing.wall = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1.0;
+    timing.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return timing;
 }
 
 bool Measure(const char* what, const std::filesystem::path& folder,
              const std::vector<std::string>& arguments, double goal) {
     std::vector<double> runs;
-    for (int i = 0; i < kRuns; ++i) runs.push_back(TimeRun(folder, arguments));
-    std::sort(runs.begin(), runs.end());
-    if (runs.front() < 0) {
-        std::printf("%-40s FAILED\n", what);
-        return false;
+    std::vector<double> cpu;
+    for (int i = 0; i < kRuns; ++i) {
+        const Timing timing = TimeRun(folder, arguments);
+        if (timing.wall < 0) {
+            std::printf("%-40s FAILED\n", what);
+            return false;
+        }
+        runs.push_back(timing.wall);
+        cpu.push_back(timing.cpu);
     }
+    std::sort(runs.begin(), runs.end());
+    std::sort(cpu.begin(), cpu.end());
     const bool met = runs.front() <= goal;
-    std::printf("%-40s best %7.1f ms  median %7.1f ms  goal %6.0f ms  %s\n", what,
-                runs.front() * 1000, runs[kRuns / 2] * 1000, goal * 1000, met ? "ok" : "MISSED");
+    std::printf("%-40s best %7.1f ms  median %7.1f ms  (CPU best %6.1f ms)  goal %6.0f ms  %s\n",
+                what, runs.front() * 1000, runs[kRuns / 2] * 1000, cpu.front() * 1000, goal * 1000,
+                met ? "ok" : "MISSED");
     return met;
 }
 
