@@ -226,7 +226,9 @@ CacheResult DeviceCache::Present(const std::vector<std::u16string>& sns,
 
 CacheResult DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
                                      std::vector<std::u16string>& removed) const {
-    // Filled inside the transaction, so that its history entries can name them.
+    // Filled inside the transaction, so that its history entries can name them; a failure
+    // leaves the caller's list as it was.
+    std::vector<std::u16string> before = std::move(removed);
     removed.clear();
     CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         for (const std::u16string& sn : sns) {
@@ -236,7 +238,7 @@ CacheResult DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
         }
         return CacheResult::Ok();
     });
-    if (!result) removed.clear();
+    if (!result) removed = std::move(before);
     return result;
 }
 
@@ -339,6 +341,7 @@ CacheResult DeviceCache::StoreDevice(const DeviceInfo& record, KnownSerial known
                                      DeviceInfo& stored) const {
     DeviceInfo written = record;
     bool had = false;
+    const bool existedBefore = existed;
     CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         std::optional<DeviceInfo> row;
         if (CacheResult read = FindRow(db, record.sn, row); !read) return read;
@@ -355,6 +358,8 @@ CacheResult DeviceCache::StoreDevice(const DeviceInfo& record, KnownSerial known
     if (result) {
         existed = had;
         stored = std::move(written);
+    } else {
+        existed = existedBefore;
     }
     return result;
 }
