@@ -83,6 +83,17 @@ CKavelUtilityDlg::CKavelUtilityDlg(QWidget* parent)
 CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, QWidget* parent)
     : CKavelUtilityDlg(std::move(sendPowerCommand), Settings::FromEnvironment(), parent) {}
 
+namespace {
+
+// cache.db in the working folder, keeping as much history as the settings say.
+DeviceCache WindowCache(const Settings& settings) {
+    DeviceCache cache;
+    cache.SetHistoryRetention({settings.historyDays, settings.historyMax});
+    return cache;
+}
+
+}  // namespace
+
 CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings settings,
                                    QWidget* parent)
     : CKavelUtilityDlg(std::move(sendPowerCommand), std::move(settings), SettingsProblems{},
@@ -95,6 +106,7 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings s
                           Qt::WindowCloseButtonHint),
       m_icon(PictureResourcePath(IDI_MAIN, u"ico")),
       m_gate(this),
+      m_cache(WindowCache(settings)),
       m_settings(std::move(settings)),
       m_settingsProblems(std::move(settingsProblems)),
       m_powerRunner(m_devices, m_cacheWrites, m_powerHost, std::move(sendPowerCommand),
@@ -113,6 +125,7 @@ CKavelUtilityDlg::CKavelUtilityDlg(PowerLibraryCall sendPowerCommand, Settings s
     m_scanDisplay = new ScanDisplay(*this);
     ConnectHandlers();
     WatchCacheWrites();
+    m_cacheWrites.SetAuthor(HistoryAuthor::ThisProcess("zelvar-utility", ZELVAR_DISPLAY_VERSION));
 }
 
 CKavelUtilityDlg::~CKavelUtilityDlg() {

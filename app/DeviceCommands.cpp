@@ -13,6 +13,8 @@
 #include "app/CKavelUtilityDlg.h"
 #include "app/StatusLine.h"
 #include "common/TextFormat.h"
+#include "common/Utf.h"
+#include "devices/DeviceHistory.h"
 #include "power/PowerRetry.h"
 #include "power/PowerRunner.h"
 #include "res/ResourceIds.h"
@@ -201,7 +203,13 @@ void DeviceCommands::OnAddDevice() {
             return;
         }
     }
-    m_window.Devices().AssignAndStore(device, m_window.CacheWrites());
+    CacheWriter& writes = m_window.CacheWrites();
+    HistoryEntry entry = writes.Entry(HistoryAction::kAdd);
+    entry.sn = ToUtf8(device.sn);
+    entry.ip = ToUtf8(device.ip);
+    entry.outcome = "ok";
+    entry.detail = known ? "replaced" : "";
+    m_window.Devices().AssignAndStore(device, writes, {std::move(entry)});
     m_window.RefillDeviceList();
     ShowDeviceMessage(IDS_DEVICE_ADDED, device.sn);
 }
@@ -222,9 +230,15 @@ void DeviceCommands::OnAddTags() {
             if (found == nullptr) {
                 return std::nullopt;
             }
+            CacheWriter& writes = m_window.CacheWrites();
+            HistoryEntry entry = writes.Entry(HistoryAction::kTag);
+            entry.sn = ToUtf8(sn);
+            entry.ip = ToUtf8(found->ip);
+            entry.outcome = "ok";
+            entry.detail = TagChangeDetail(found->tags, dialog.tags);
             found->tags = dialog.tags;
             // Only the tags: what another program wrote to the row meanwhile stays.
-            m_window.CacheWrites().StoreTags(sn, found->tags);
+            writes.StoreTags(sn, found->tags, {std::move(entry)});
             return *found;
         });
     if (!updated) {
@@ -240,7 +254,14 @@ void DeviceCommands::OnDeleteDevice() {
     if (confirm.DoModal() != IDOK) {
         return;
     }
-    const bool erased = m_window.Devices().EraseAndRemove(sn, m_window.CacheWrites());
+    CacheWriter& writes = m_window.CacheWrites();
+    HistoryEntry entry = writes.Entry(HistoryAction::kDelete);
+    entry.sn = ToUtf8(sn);
+    if (const std::optional<DeviceInfo> device = FindDevice(m_window.Devices(), sn)) {
+        entry.ip = ToUtf8(device->ip);
+    }
+    entry.outcome = "ok";
+    const bool erased = m_window.Devices().EraseAndRemove(sn, writes, {std::move(entry)});
     if (erased) {
         ShowDeviceMessage(IDS_DEVICE_DELETED, sn);
     }

@@ -71,13 +71,22 @@ public:
 
         // Whether the serial number is known is decided in the transaction that writes, so
         // that no other writer comes between; --replace keeps the row's tags unless --tags.
-        const DeviceCache cache = options.Cache();
+        DeviceCache cache = options.Cache();
         const DeviceCache::KnownSerial known = !m_replace ? DeviceCache::KnownSerial::Refuse
                                                : m_tagsOption->count() > 0
                                                    ? DeviceCache::KnownSerial::Replace
                                                    : DeviceCache::KnownSerial::ReplaceKeepingTags;
         bool existed = false;
         DeviceInfo stored;
+        cache.SetHistoryMaker([&]() -> std::vector<HistoryEntry> {
+            if (existed && !m_replace) return {};  // refused: nothing written
+            HistoryEntry entry = options.Entry(HistoryAction::kAdd);
+            entry.sn = ToUtf8(device.sn);
+            entry.ip = ToUtf8(device.ip);
+            entry.outcome = "ok";
+            if (existed) entry.detail = "replaced";
+            return {std::move(entry)};
+        });
         if (const CacheResult written = cache.StoreDevice(device, known, existed, stored);
             !written) {
             return CacheFailed(options.cachePath, "written", written);

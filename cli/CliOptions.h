@@ -19,12 +19,20 @@ struct CliOptions {
     Settings settings;
     // What reading them found.
     SettingsProblems settingsProblems;
+    // Who writes the history entries of this run.
+    HistoryAuthor author;
 
-    // The cache of this run. A writing command that asked for it gets its log folded once it is
-    // done, whatever its exit code; one refused before it leaves the files as they were.
+    // A history entry of this run's author at the current time.
+    HistoryEntry Entry(std::string action) const { return author.Entry(std::move(action)); }
+
+    // The cache of this run, keeping as much history as the settings say. A writing command that
+    // asked for it gets its log folded once it is done, whatever its exit code; one refused
+    // before it leaves the files as they were.
     DeviceCache Cache() const {
         m_cacheReached = true;
-        return DeviceCache(cachePath);
+        DeviceCache cache(cachePath);
+        cache.SetHistoryRetention({settings.historyDays, settings.historyMax});
+        return cache;
     }
     bool CacheReached() const { return m_cacheReached; }
 

@@ -17,6 +17,7 @@ std::unique_ptr<Command> MakeScanCommand();
 std::unique_ptr<Command> MakePowerCommand();
 std::unique_ptr<Command> MakeRefreshCommand();
 std::unique_ptr<Command> MakeConfigCommand();
+std::unique_ptr<Command> MakeHistoryCommand();
 // Hidden: the bash completion's serial numbers.
 std::unique_ptr<Command> MakeCompleteCommand();
 

@@ -38,7 +38,17 @@ public:
             }
         }
         std::vector<std::u16string> removed;
-        if (const CacheResult written = options.Cache().RemoveBatch(sns, removed); !written) {
+        DeviceCache cache = options.Cache();
+        cache.SetHistoryMaker([&] {
+            std::vector<HistoryEntry> entries;
+            for (const std::u16string& sn : removed) {
+                HistoryEntry& entry = entries.emplace_back(options.Entry(HistoryAction::kDelete));
+                entry.sn = ToUtf8(sn);
+                entry.outcome = "ok";
+            }
+            return entries;
+        });
+        if (const CacheResult written = cache.RemoveBatch(sns, removed); !written) {
             return CacheFailed(options.cachePath, "written", written);
         }
         std::vector<std::u16string> missing;

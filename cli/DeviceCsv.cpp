@@ -56,6 +56,8 @@ std::string JoinedHeader(const std::vector<std::string>& fields) {
 
 }  // namespace
 
+void AppendCsvField(std::string& out, std::u16string_view text) { AppendField(out, text); }
+
 std::string DeviceCsvHeaderRow() { return std::string(kDeviceCsvHeader) + "\r\n"; }
 
 void AppendDeviceCsvRow(std::string& out, const DeviceInfo& device, CsvCells cells) {

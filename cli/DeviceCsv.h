@@ -20,6 +20,9 @@ inline constexpr std::string_view kDeviceCsvHeader =
 // Whether cells a spreadsheet would run as formulas are guarded (see FormulaGuard.h).
 enum class CsvCells { SpreadsheetSafe, Raw };
 
+// One CSV field, quoted as the device CSV's are (the caller guards formulas).
+void AppendCsvField(std::string& out, std::u16string_view text);
+
 // The devices as CSV: the header row, then one row per device in key order; RFC 4180 (fields
 // quoted when they hold a comma, a quote, a line break or blanks at either end; CRLF line ends),
 // UTF-8, last activity "YYYY-MM-DD HH:MM:SS+HH:MM" (local time and its UTC offset) or empty.

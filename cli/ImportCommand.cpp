@@ -246,7 +246,7 @@ public:
 
         // Then read again and written as it is read, in one transaction that commits only when
         // the file read back exactly as it was checked.
-        const DeviceCache cache = options.Cache();
+        DeviceCache cache = options.Cache();
         ImportOutcome outcome;
         outcome.named = options.json || m_dryRun;
         if (m_dryRun) {
@@ -275,6 +275,14 @@ public:
             }
         } else {
             bool committed = false;
+            // One entry with the counts, in the import's transaction.
+            cache.SetHistoryMaker([&] {
+                HistoryEntry entry = options.Entry(HistoryAction::kImport);
+                entry.outcome = "ok";
+                entry.detail = "added " + std::to_string(outcome.added) + ", replaced " +
+                               std::to_string(outcome.replaced) + ", from " + m_file;
+                return std::vector<HistoryEntry>{std::move(entry)};
+            });
             const CacheResult written = cache.StoreEach(
                 [&](const DeviceCache::StoreSink& store) {
                     if (!ReadAgain(input, checked, outcome, store)) return false;

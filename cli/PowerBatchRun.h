@@ -17,6 +17,8 @@ struct PowerOutcome {
     DeviceInfo device;  // with its new last activity when it succeeded
     PowerResult result;
     bool stored = true;  // false when the success could not be written to the cache
+    // False when the device's history entry could not be written (with its last activity).
+    bool recorded = true;
 };
 
 // Sends one power command to each device through one batch call on the calling thread, with up
@@ -27,7 +29,10 @@ struct PowerOutcome {
 // the command, which folds it once when it is done.
 class PowerBatchRun {
 public:
-    PowerBatchRun(const DeviceCache& cache, PowerBatchCall batch, int inFlight);
+    // With an author, each device's command gets a history entry, written in the transaction of
+    // the last activities (or on its own when no device succeeded).
+    PowerBatchRun(const DeviceCache& cache, PowerBatchCall batch, int inFlight,
+                  const HistoryAuthor* author = nullptr);
 
     // Called after each device, on the calling thread, one call at a time.
     using Progress = std::function<void(const PowerOutcome& outcome, int finished)>;
@@ -40,6 +45,7 @@ private:
     const DeviceCache& m_cache;
     PowerBatchCall m_batch;
     int m_inFlight;
+    const HistoryAuthor* m_author;
 };
 
 }  // namespace zelvar::cli

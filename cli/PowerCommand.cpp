@@ -140,7 +140,8 @@ private:
         const int parallel = m_parallelOption->count() > 0 ? m_parallel : options.settings.parallel;
         const int inFlight = InFlightWithinFileLimit(std::min<int>(parallel, std::max(1, total)));
         // The settings reach the library through its options, not through the environment.
-        const PowerBatchRun run(cache, ZvbsdkPowerBatch(options.settings), inFlight);
+        const PowerBatchRun run(cache, ZvbsdkPowerBatch(options.settings), inFlight,
+                                &options.author);
         std::vector<PowerOutcome> outcomes =
             run.Run(action, chosen, [&](const PowerOutcome&, int finished) {
                 // Each percent once: a redraw per device would slow a run of thousands.
@@ -156,7 +157,7 @@ private:
         bool storeFailed = false;
         for (const PowerOutcome& outcome : outcomes) {
             succeeded += outcome.result.success ? 1 : 0;
-            storeFailed = storeFailed || !outcome.stored;
+            storeFailed = storeFailed || !outcome.stored || !outcome.recorded;
         }
         // A serial number that is not cached gets a result too, so that scripts see every name.
         for (const std::u16string& sn : missing) {
@@ -179,6 +180,9 @@ private:
             if (outcome.result.success && !outcome.stored) {
                 Fail(kExitCacheFailed,
                      "the last activity of " + Quoted(outcome.device.sn) + " was not stored");
+            } else if (!outcome.recorded) {
+                Fail(kExitCacheFailed,
+                     "the history entry of " + Quoted(outcome.device.sn) + " was not stored");
             }
         }
         if (storeFailed) {

@@ -18,13 +18,25 @@ namespace {
 
 // Writes the answered devices' new fields into their rows as they are in the file then, so that
 // tags and last activity written meanwhile stay and a row deleted meanwhile is not brought back.
-bool StoreRefreshed(const DeviceCache& cache, const std::vector<RefreshResult>& results) {
+// Each device asked gets a history entry, written in the same transaction.
+bool StoreRefreshed(DeviceCache cache, const std::vector<RefreshResult>& results,
+                    const CliOptions& options) {
     std::vector<DeviceInfo> answers;
+    std::vector<HistoryEntry> entries;
     for (const RefreshResult& result : results) {
         if (result.answered) answers.push_back(result.device);
+        HistoryEntry& entry = entries.emplace_back(options.Entry(HistoryAction::kRefresh));
+        entry.sn = ToUtf8(result.device.sn);
+        entry.ip = ToUtf8(result.device.ip);
+        entry.outcome = result.answered ? "ok" : "failed";
+        entry.reason = result.answered ? "ok" : "no-answer";
+        entry.detail = result.error;
+        if (result.answered) entry.durationMs = result.ms;
     }
     std::vector<bool> updated;
-    return answers.empty() || static_cast<bool>(cache.StoreAnswers(answers, updated));
+    if (answers.empty()) return entries.empty() || static_cast<bool>(cache.Record(entries));
+    cache.SetHistoryMaker([&] { return entries; });
+    return static_cast<bool>(cache.StoreAnswers(answers, updated));
 }
 
 class RefreshCommand : public Command {
@@ -71,7 +83,7 @@ public:
         }
         int answered = 0;
         for (const RefreshResult& result : results) answered += result.answered ? 1 : 0;
-        const bool stored = StoreRefreshed(cache, results);
+        const bool stored = StoreRefreshed(cache, results, options);
 
         // The document goes out at the end, so that a failed run's "error" joins it.
         if (options.json) {

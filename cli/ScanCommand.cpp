@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -307,6 +308,50 @@ private:
         for (const auto& [sn, device] : before) {
             if (!found.Contains(sn)) outcome.notHeard.Assign(device);
         }
+        // The history of what the file took: each device added, changed or removed, and the
+        // scan's figures, once the rows are read back (so no entry tells of a row not written).
+        const AnswerTotals figures(*report);
+        std::vector<HistoryEntry> entries;
+        for (const std::u16string& sn : outcome.stored) {
+            const DeviceInfo* was = before.Find(sn);
+            const DeviceInfo* now = outcome.heard.Find(sn);
+            const bool changed =
+                was != nullptr && now != nullptr &&
+                (was->ip != now->ip || was->model != now->model ||
+                 was->manufacturer != now->manufacturer || was->agentVersion != now->agentVersion);
+            if (was != nullptr && !changed) continue;
+            HistoryEntry& entry = entries.emplace_back(options.Entry(
+                was == nullptr ? HistoryAction::kScanAdded : HistoryAction::kScanChanged));
+            entry.sn = ToUtf8(sn);
+            entry.ip = now != nullptr ? ToUtf8(now->ip) : std::string();
+            entry.outcome = "ok";
+            if (changed) {
+                entry.detail = "was " + ToUtf8(was->ip) + " " + ToUtf8(was->model) + " " +
+                               ToUtf8(was->manufacturer) + " " + ToUtf8(was->agentVersion);
+            }
+        }
+        const std::size_t added = static_cast<std::size_t>(std::count_if(
+            entries.begin(), entries.end(),
+            [](const HistoryEntry& e) { return e.action == HistoryAction::kScanAdded; }));
+        const std::size_t changedCount = entries.size() - added;
+        for (const std::u16string& sn : outcome.removed) {
+            HistoryEntry& entry = entries.emplace_back(options.Entry(HistoryAction::kScanRemoved));
+            entry.sn = ToUtf8(sn);
+            if (const DeviceInfo* was = before.Find(sn)) entry.ip = ToUtf8(was->ip);
+            entry.outcome = "ok";
+            entry.reason = "not heard";
+        }
+        HistoryEntry& summary = entries.emplace_back(options.Entry(HistoryAction::kScan));
+        summary.outcome = figures.taken > 0 ? "ok" : "no-answer";
+        summary.detail = "answers " + std::to_string(figures.taken + figures.unreadable) +
+                         ", unreadable " + std::to_string(figures.unreadable) + ", devices " +
+                         std::to_string(found.Count()) + ", added " + std::to_string(added) +
+                         ", changed " + std::to_string(changedCount) + ", removed " +
+                         std::to_string(outcome.removed.size()) + ", not heard " +
+                         std::to_string(outcome.notHeard.Count()) +
+                         (report->limitReached ? ", answer limit reached" : "") +
+                         (m_replace ? ", --replace" : "");
+        const CacheResult recorded = cache.Record(entries);
 
         if (options.json) {
             SetDocument(ScanJson(outcome, *report));
@@ -342,6 +387,10 @@ private:
         if (!anySent) {
             return Fail(kExitNoNetwork, "no socket could be set up on any local address");
         }
+        if (!recorded) {
+            Fail(kExitCacheFailed, "the history entries of the scan were not stored (" +
+                                       LogField(recorded.Reason()) + ")");
+        }
         if (!written || !notStored.empty() || !notRemoved.empty()) {
             std::string missing;
             for (const std::u16string& sn : notStored) missing += " " + Quoted(sn);
@@ -355,6 +404,7 @@ private:
                             (kept.empty() ? "" : "; not removed:" + kept) +
                             (missing.empty() && kept.empty() ? ": it kept its old rows" : ""));
         }
+        if (!recorded) return kExitCacheFailed;
         if (totals.taken == 0) {
             return Fail(kExitNoAnswer,
                         totals.datagrams == 0

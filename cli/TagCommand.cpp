@@ -50,9 +50,15 @@ public:
         }
         // The row is read and written in one transaction, so that no other writer's tag comes
         // between what an append reads and what it writes; only the tags are written.
-        const DeviceCache cache = options.Cache();
+        DeviceCache cache = options.Cache();
         std::size_t tooLong = 0;
         std::optional<DeviceInfo> device;
+        std::optional<HistoryEntry> entry;
+        cache.SetHistoryMaker([&] {
+            std::vector<HistoryEntry> entries;
+            if (entry) entries.push_back(std::move(*entry));
+            return entries;
+        });
         const CacheResult written = cache.EditTags(
             sn,
             [&](const DeviceInfo& row) -> std::optional<std::u16string> {
@@ -62,7 +68,13 @@ public:
                     tooLong = typed.size();
                     return std::nullopt;
                 }
-                return CompleteTagText(typed);
+                const std::u16string tags = CompleteTagText(typed);
+                entry = options.Entry(HistoryAction::kTag);
+                entry->sn = ToUtf8(row.sn);
+                entry->ip = ToUtf8(row.ip);
+                entry->outcome = "ok";
+                entry->detail = TagChangeDetail(row.tags, tags);
+                return tags;
             },
             device);
         if (!written) {

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     for (auto make :
          {MakeListCommand, MakeShowCommand, MakeAddCommand, MakeTagCommand, MakeDeleteCommand,
           MakeExportCommand, MakeImportCommand, MakeScanCommand, MakePowerCommand,
-          MakeRefreshCommand, MakeConfigCommand, MakeCompleteCommand}) {
+          MakeRefreshCommand, MakeHistoryCommand, MakeConfigCommand, MakeCompleteCommand}) {
         std::unique_ptr<Command> command = make();
         CLI::App* parsed = command->Register(program);
         parsed->fallthrough();
@@ -211,6 +211,7 @@ int main(int argc, char** argv) {
     // Settings that cannot be used stop the run before it makes a folder, opens the cache or
     // sends anything.
     LoadSettings(options);
+    options.author = zelvar::HistoryAuthor::ThisProcess("zelvar", ZELVAR_DISPLAY_VERSION);
     if (!chosen->ShowsSettings()) {
         if (const int code = TellSettingsProblems(options.settingsProblems); code != kExitOk) {
             return FinishOutput(code);

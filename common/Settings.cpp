@@ -139,6 +139,16 @@ const Definition kDefinitions[] = {
          return ParseNumber(v, 1, 100000, s.scanLimit, error);
      },
      [](const Settings& s, int limit) { return std::to_string(s.ScanAnswerLimit(limit)); }},
+    {"history.days", "ZELVAR_HISTORY_DAYS", false,
+     [](Settings& s, std::string_view v, std::string& error) {
+         return ParseNumber(v, 1, 36500, s.historyDays, error);
+     },
+     [](const Settings& s, int) { return std::to_string(s.historyDays); }},
+    {"history.max", "ZELVAR_HISTORY_MAX", false,
+     [](Settings& s, std::string_view v, std::string& error) {
+         return ParseNumber(v, 1, 100000000, s.historyMax, error);
+     },
+     [](const Settings& s, int) { return std::to_string(s.historyMax); }},
 };
 
 const Definition* FindDefinition(std::string_view name) {

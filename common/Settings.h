@@ -73,6 +73,9 @@ struct Settings {
     int parallel = 256;
     // zelvar scan's default --limit; 0 keeps the window's limit (10, or 999 in debug mode).
     int scanLimit = 0;
+    // How long and how many entries the device history keeps; the writer prunes the rest.
+    int historyDays = 365;
+    int historyMax = 1000000;
 
     // Only the settings whose value did not come from the default have an entry.
     std::map<std::string, SettingOrigin, std::less<>> origins{};

@@ -18,6 +18,11 @@ std::string DescribeOperation(const CacheOperation& operation) {
             return "tags of " + LogField(operation.record.sn);
         case CacheOperation::Kind::StoreLastActivity:
             return "last activity of " + LogField(operation.record.sn);
+        case CacheOperation::Kind::Record:
+            return "history entry " + (operation.history.empty()
+                                           ? std::string()
+                                           : LogField(operation.history.front().action) + " of " +
+                                                 LogField(operation.history.front().sn));
     }
     return "write";
 }

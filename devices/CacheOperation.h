@@ -3,16 +3,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "devices/DeviceHistory.h"
 #include "devices/DeviceInfo.h"
 
 namespace zelvar {
 
 // One write of the device cache: store a record, store a scan's answer, remove the row of a
 // serial number, empty the table, or set one column (tags, last activity) of the row that is
-// there now.
+// there now; or only write history entries. An operation carries the history entries of its
+// change, so that the two are written, kept and tried again together.
 struct CacheOperation {
-    enum class Kind { Store, StoreAnswer, Remove, Clear, StoreTags, StoreLastActivity };
+    enum class Kind { Store, StoreAnswer, Remove, Clear, StoreTags, StoreLastActivity, Record };
 
     static CacheOperation Store(DeviceInfo record) { return {Kind::Store, std::move(record)}; }
     // What a device's answer carries (address, manufacturer, model, agent version) into the row
@@ -43,9 +46,25 @@ struct CacheOperation {
         return {Kind::StoreLastActivity, std::move(columns)};
     }
 
+    // Only history entries: an action that changed no row (a failed power command, a scan's
+    // figures).
+    static CacheOperation Record(HistoryEntry entry) {
+        CacheOperation operation{Kind::Record, {}};
+        operation.history.push_back(std::move(entry));
+        return operation;
+    }
+    // The same operation with one more history entry.
+    CacheOperation With(HistoryEntry entry) && {
+        history.push_back(std::move(entry));
+        return std::move(*this);
+    }
+
     Kind kind = Kind::Store;
     // The record to store; for Remove only its sn counts.
     DeviceInfo record;
+    // Written in the operation's transaction; left out when the operation's row write did not
+    // happen (a column write that found no row).
+    std::vector<HistoryEntry> history{};
 };
 
 // The operation in words for people: "store of SN", "clearing", ...

@@ -182,6 +182,8 @@ bool RowWriter::Apply(const CacheOperation& operation, bool& found) {
             return SetTags(operation.record.sn, operation.record.tags, &found);
         case CacheOperation::Kind::StoreLastActivity:
             return SetLastActivity(operation.record, &found);
+        case CacheOperation::Kind::Record:
+            return true;  // its history entries only
     }
     return false;
 }
@@ -263,10 +265,14 @@ CacheResult LoadRows(sqlite3* db, DeviceMap& devices, bool& anyRow, int64_t* ver
 
 CacheResult ApplyOn(const std::string& path, Session& session,
                     std::span<const CacheOperation> operations,
-                    const std::function<bool()>& foldLog, std::vector<std::u16string>& missing) {
+                    const std::function<bool()>& foldLog, std::vector<std::u16string>& missing,
+                    const HistoryRetention& retention) {
     sqlite3* db = session.db.get();
     CacheResult result = InWriteTransaction(db, [&] {
         RowWriter writer(db);
+        // The entries of the operations that were made; an operation lost, or a column write
+        // that found no row, did not happen and has none.
+        std::vector<HistoryEntry> history;
         for (const CacheOperation& operation : operations) {
             bool found = true;
             if (!writer.Apply(operation, found)) {
@@ -276,9 +282,12 @@ CacheResult ApplyOn(const std::string& path, Session& session,
                 LogNotWritten(path, {&operation, 1}, sqlite3_errmsg(db));
             } else if (!found) {
                 missing.push_back(operation.record.sn);
+            } else {
+                history.insert(history.end(), operation.history.begin(), operation.history.end());
             }
         }
-        return CacheResult::Ok();
+        // Entries the file does not take fail the batch: kept and tried again with the changes.
+        return WriteHistory(db, history, retention);
     });
     if (result && ((foldLog && foldLog()) || *session.walPages >= kFoldAfterPages)) {
         if (CacheResult folded = FoldLogOf(db); !folded) {

@@ -113,8 +113,10 @@ CacheResult FindRow(sqlite3* db, const std::u16string& sn, std::optional<DeviceI
 CacheResult LoadRows(sqlite3* db, DeviceMap& devices, bool& anyRow, int64_t* version);
 
 // The operations in one transaction on an open connection; see DeviceCache::Apply.
+// The operations' history entries go into the same transaction, kept as `retention` says.
 CacheResult ApplyOn(const std::string& path, Session& session,
                     std::span<const CacheOperation> operations,
-                    const std::function<bool()>& foldLog, std::vector<std::u16string>& missing);
+                    const std::function<bool()>& foldLog, std::vector<std::u16string>& missing,
+                    const HistoryRetention& retention);
 
 }  // namespace zelvar::cachedb

@@ -38,22 +38,35 @@ bool CacheWriter::Finish() {
     return m_givenUp == 0;
 }
 
-void CacheWriter::Store(DeviceInfo record) { Queue(CacheOperation::Store(std::move(record))); }
-
-void CacheWriter::Remove(std::u16string sn) { Queue(CacheOperation::Remove(std::move(sn))); }
-
-void CacheWriter::StoreAnswer(DeviceInfo record) {
-    Queue(CacheOperation::StoreAnswer(std::move(record)));
+void CacheWriter::Store(DeviceInfo record, Entries history) {
+    Queue(CacheOperation::Store(std::move(record)), std::move(history));
 }
 
-void CacheWriter::Clear() { Queue(CacheOperation::Clear()); }
-
-void CacheWriter::StoreTags(std::u16string sn, std::u16string tags) {
-    Queue(CacheOperation::StoreTags(std::move(sn), std::move(tags)));
+void CacheWriter::Remove(std::u16string sn, Entries history) {
+    Queue(CacheOperation::Remove(std::move(sn)), std::move(history));
 }
 
-void CacheWriter::StoreLastActivity(const DeviceInfo& device) {
-    Queue(CacheOperation::StoreLastActivity(device));
+void CacheWriter::StoreAnswer(DeviceInfo record, Entries history) {
+    Queue(CacheOperation::StoreAnswer(std::move(record)), std::move(history));
+}
+
+void CacheWriter::Clear(Entries history) { Queue(CacheOperation::Clear(), std::move(history)); }
+
+void CacheWriter::StoreTags(std::u16string sn, std::u16string tags, Entries history) {
+    Queue(CacheOperation::StoreTags(std::move(sn), std::move(tags)), std::move(history));
+}
+
+void CacheWriter::StoreLastActivity(const DeviceInfo& device, Entries history) {
+    Queue(CacheOperation::StoreLastActivity(device), std::move(history));
+}
+
+void CacheWriter::Record(HistoryEntry entry) {
+    if (m_records) Queue(CacheOperation::Record(std::move(entry)));
+}
+
+void CacheWriter::SetAuthor(HistoryAuthor author) {
+    m_author = std::move(author);
+    m_records = true;
 }
 
 void CacheWriter::SetEvents(Events events) {
@@ -64,7 +77,12 @@ void CacheWriter::SetEvents(Events events) {
     m_changed.notify_all();
 }
 
-void CacheWriter::Queue(CacheOperation operation) {
+void CacheWriter::Queue(CacheOperation operation, Entries history) {
+    if (!m_records) {
+        operation.history.clear();
+    } else {
+        for (HistoryEntry& entry : history) operation.history.push_back(std::move(entry));
+    }
     {
         std::lock_guard lock(m_mutex);
         m_queue.push_back(std::move(operation));

@@ -36,15 +36,27 @@ public:
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;
 
-    void Store(DeviceInfo record);
+    // Each write takes the history entries of its change (see History), written in the same
+    // transaction and kept and tried again with it.
+    using Entries = std::vector<HistoryEntry>;
+    void Store(DeviceInfo record, Entries history = {});
     // A scan's answer: see CacheOperation::StoreAnswer.
-    void StoreAnswer(DeviceInfo record);
-    void Remove(std::u16string sn);
-    void Clear();
+    void StoreAnswer(DeviceInfo record, Entries history = {});
+    void Remove(std::u16string sn, Entries history = {});
+    void Clear(Entries history = {});
     // Only the tags, or only the last activity, of the row that is in the file when the write
     // is made: what another program wrote meanwhile stays, a row it deleted stays deleted.
-    void StoreTags(std::u16string sn, std::u16string tags);
-    void StoreLastActivity(const DeviceInfo& device);
+    void StoreTags(std::u16string sn, std::u16string tags, Entries history = {});
+    void StoreLastActivity(const DeviceInfo& device, Entries history = {});
+    // History entries of an action that changed no row.
+    void Record(HistoryEntry entry);
+
+    // Who writes the history: set before the first write. Without it nothing is recorded (the
+    // entries given to the writes are dropped), as in tests that do not look at the history.
+    void SetAuthor(HistoryAuthor author);
+    bool Records() const { return m_records; }
+    // A new entry of the author, at the current time.
+    HistoryEntry Entry(std::string action) const { return m_author.Entry(std::move(action)); }
 
     // What the writer tells its front end, on the writer's thread. Set before the first write.
     struct Events {
@@ -93,12 +105,14 @@ public:
     void SetBeforeBatch(std::function<void()> hook);
 
 private:
-    void Queue(CacheOperation operation);
+    void Queue(CacheOperation operation, Entries history = {});
     void Run();
     // At the end: every write the file never took, on stderr.
     void ReportLost(std::span<const CacheOperation> batch, const std::string& why) const;
 
     const DeviceCache m_cache;
+    HistoryAuthor m_author;
+    bool m_records = false;
     // The connection, used by the writer's thread and by Load, one at a time.
     std::mutex m_connectionMutex;
     KeptCacheConnection m_connection;

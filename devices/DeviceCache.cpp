@@ -17,17 +17,27 @@ using namespace cachedb;
 
 namespace {
 
-// Opens the file for writing and runs the work in one write transaction.
+// The cache's history entries of a write whose work is done, in its transaction.
+CacheResult AddHistory(sqlite3* db, const DeviceCache& cache) {
+    if (!cache.MakeHistory()) return CacheResult::Ok();
+    const std::vector<HistoryEntry> entries = cache.MakeHistory()();
+    return WriteHistory(db, entries, cache.Retention());
+}
+
+// Opens the file for writing and runs the work in one write transaction, with the cache's
+// history entries.
 template <class Work>
-CacheResult Write(const std::string& path, std::chrono::milliseconds busyTimeout, Work&& work) {
+CacheResult Write(const DeviceCache& cache, Work&& work) {
     Session session;
-    if (CacheResult opened = Open(path, busyTimeout, Access::Write, session); !opened) {
+    if (CacheResult opened = Open(cache.Path(), cache.BusyTimeout(), Access::Write, session);
+        !opened) {
         return opened;
     }
     sqlite3* db = session.db.get();
     CacheResult result = InWriteTransaction(db, [&] {
         RowWriter writer(db);
-        return work(db, writer);
+        CacheResult done = work(db, writer);
+        return done ? AddHistory(db, cache) : done;
     });
     if (result && *session.walPages >= kFoldAfterPages) FoldLogOf(db);
     return result;
@@ -165,7 +175,7 @@ DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> ope
     std::vector<std::u16string> missing;
     Session session;
     CacheResult result = Open(m_path, m_busyTimeout, Access::Write, session);
-    if (result) result = ApplyOn(m_path, session, operations, foldLog, missing);
+    if (result) result = ApplyOn(m_path, session, operations, foldLog, missing, m_retention);
     if (result && gone != nullptr) *gone = std::move(missing);
     return OutcomeOf(result, why);
 }
@@ -173,7 +183,7 @@ DeviceCache::WriteOutcome DeviceCache::Apply(std::span<const CacheOperation> ope
 CacheResult DeviceCache::StoreBatch(const std::vector<DeviceInfo>& records,
                                     std::vector<bool>* existed) const {
     std::vector<bool> had;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         for (const DeviceInfo& record : records) {
             bool exists = false;
             if (existed != nullptr && !writer.Exists(record.sn, exists)) return RowFailed(db);
@@ -216,23 +226,26 @@ CacheResult DeviceCache::Present(const std::vector<std::u16string>& sns,
 
 CacheResult DeviceCache::RemoveBatch(const std::vector<std::u16string>& sns,
                                      std::vector<std::u16string>& removed) const {
-    std::vector<std::u16string> deleted;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    // Filled inside the transaction, so that its history entries can name them; a failure
+    // leaves the caller's list as it was.
+    std::vector<std::u16string> before = std::move(removed);
+    removed.clear();
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         for (const std::u16string& sn : sns) {
             bool had = false;
             if (!writer.Remove(sn, &had)) return RowFailed(db);
-            if (had) deleted.push_back(sn);
+            if (had) removed.push_back(sn);
         }
         return CacheResult::Ok();
     });
-    if (result) removed = std::move(deleted);
+    if (!result) removed = std::move(before);
     return result;
 }
 
 CacheResult DeviceCache::StoreTags(const std::u16string& sn, const std::u16string& tags,
                                    bool* updated) const {
     bool changed = false;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         return writer.SetTags(sn, tags, &changed) ? CacheResult::Ok() : RowFailed(db);
     });
     if (result && updated != nullptr) *updated = changed;
@@ -242,7 +255,7 @@ CacheResult DeviceCache::StoreTags(const std::u16string& sn, const std::u16strin
 CacheResult DeviceCache::StoreAnswers(const std::vector<DeviceInfo>& answers,
                                       std::vector<bool>& updated) const {
     std::vector<bool> found;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         for (const DeviceInfo& answer : answers) {
             bool changed = false;
             if (!writer.SetAnswer(answer, &changed)) return RowFailed(db);
@@ -256,7 +269,7 @@ CacheResult DeviceCache::StoreAnswers(const std::vector<DeviceInfo>& answers,
 
 CacheResult DeviceCache::StoreLastActivity(const DeviceInfo& device, bool* updated) const {
     bool changed = false;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         return writer.SetLastActivity(device, &changed) ? CacheResult::Ok() : RowFailed(db);
     });
     if (result && updated != nullptr) *updated = changed;
@@ -266,7 +279,7 @@ CacheResult DeviceCache::StoreLastActivity(const DeviceInfo& device, bool* updat
 CacheResult DeviceCache::StoreLastActivities(std::span<const ActivityUpdate> updates,
                                              std::vector<bool>& stored) const {
     std::vector<bool> changed;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         for (const ActivityUpdate& update : updates) {
             const DeviceInfo device{.sn = update.sn,
                                     .lastActivity = update.lastActivity,
@@ -283,6 +296,13 @@ CacheResult DeviceCache::StoreLastActivities(std::span<const ActivityUpdate> upd
         stored.assign(updates.size(), false);
     }
     return result;
+}
+
+CacheResult DeviceCache::Record(std::span<const HistoryEntry> entries) const {
+    DeviceCache plain = *this;
+    plain.SetHistoryMaker({});
+    return Write(plain,
+                 [&](sqlite3* db, RowWriter&) { return WriteHistory(db, entries, m_retention); });
 }
 
 CacheResult DeviceCache::FoldLog() const {
@@ -305,7 +325,7 @@ CacheResult DeviceCache::EditTags(
     // A tag goes into a cache that is there; a mistyped path is no new cache.
     if (CacheResult checked = CheckPath(m_path, false); !checked) return checked;
     std::optional<DeviceInfo> row;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         if (CacheResult read = FindRow(db, sn, row); !read || !row) return read;
         const std::optional<std::u16string> tags = edit(*row);
         if (!tags) return CacheResult::Ok();
@@ -321,10 +341,13 @@ CacheResult DeviceCache::StoreDevice(const DeviceInfo& record, KnownSerial known
                                      DeviceInfo& stored) const {
     DeviceInfo written = record;
     bool had = false;
-    CacheResult result = Write(m_path, m_busyTimeout, [&](sqlite3* db, RowWriter& writer) {
+    const bool existedBefore = existed;
+    CacheResult result = Write(*this, [&](sqlite3* db, RowWriter& writer) {
         std::optional<DeviceInfo> row;
         if (CacheResult read = FindRow(db, record.sn, row); !read) return read;
         had = row.has_value();
+        // Known inside the transaction, so that its history entry can tell it.
+        existed = had;
         if (had && known == KnownSerial::Refuse) {
             written = std::move(*row);
             return CacheResult::Ok();
@@ -335,6 +358,8 @@ CacheResult DeviceCache::StoreDevice(const DeviceInfo& record, KnownSerial known
     if (result) {
         existed = had;
         stored = std::move(written);
+    } else {
+        existed = existedBefore;
     }
     return result;
 }
@@ -368,7 +393,7 @@ CacheResult DeviceCache::StoreEach(const std::function<bool(const StoreSink&)>& 
         if (!stored) return stored;
         givenUp = !produced;
         // A failed result is what rolls the transaction back.
-        return produced ? CacheResult::Ok() : CacheResult::Fail(CacheProblem::Failed);
+        return produced ? AddHistory(db, *this) : CacheResult::Fail(CacheProblem::Failed);
     });
     if (givenUp) return CacheResult::Ok();
     committed = static_cast<bool>(result);

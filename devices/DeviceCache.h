@@ -12,6 +12,7 @@
 
 #include "devices/CacheOperation.h"
 #include "devices/CacheResult.h"
+#include "devices/DeviceHistory.h"
 #include "devices/DeviceInfo.h"
 #include "devices/DeviceMap.h"
 
@@ -175,9 +176,24 @@ public:
     const std::string& Path() const { return m_path; }
     std::chrono::milliseconds BusyTimeout() const { return m_busyTimeout; }
 
+    // How much history the writes keep; each write that adds entries prunes a step.
+    void SetHistoryRetention(HistoryRetention retention) { m_retention = retention; }
+    const HistoryRetention& Retention() const { return m_retention; }
+    // The history entries of a command's writes: called inside each write transaction once the
+    // operation's work is done (so the entries can tell what it did), and written with it, so
+    // that the change and its entries commit or fail together. Entries of the window's writer
+    // travel in its operations instead (CacheOperation::history).
+    using HistoryMaker = std::function<std::vector<HistoryEntry>()>;
+    void SetHistoryMaker(HistoryMaker make) { m_makeHistory = std::move(make); }
+    const HistoryMaker& MakeHistory() const { return m_makeHistory; }
+    // Writes only history entries, in one transaction: for an action that changed no row.
+    CacheResult Record(std::span<const HistoryEntry> entries) const;
+
 private:
     std::string m_path;
     std::chrono::milliseconds m_busyTimeout;
+    HistoryRetention m_retention;
+    HistoryMaker m_makeHistory;
 };
 
 // One connection to the cache kept open across operations, for the window's writer: writes

@@ -103,7 +103,10 @@ DeviceCache::WriteOutcome KeptCacheConnection::Apply(std::span<const CacheOperat
     FollowPath();
     std::vector<std::u16string> missing;
     CacheResult result = EnsureOpen(deadline.value_or(Clock::now() + m_cache.BusyTimeout()));
-    if (result) result = ApplyOn(m_cache.Path(), m_state->session, operations, foldLog, missing);
+    if (result) {
+        result = ApplyOn(m_cache.Path(), m_state->session, operations, foldLog, missing,
+                         m_cache.Retention());
+    }
     if (result && gone != nullptr) *gone = std::move(missing);
     if (!result && result.problem != CacheProblem::Busy && m_state->session.db) {
         // A connection opened while the file could only be read stays read-only, and one that

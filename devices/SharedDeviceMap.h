@@ -31,17 +31,19 @@ public:
     }
 
     // Changes mirrored in the cache, each with its write queued under the lock.
-    void AssignAndStore(const DeviceInfo& record, CacheWriter& cache) {
+    void AssignAndStore(const DeviceInfo& record, CacheWriter& cache,
+                        CacheWriter::Entries history = {}) {
         With([&](DeviceMap& map) {
             map.Assign(record);
-            cache.Store(record);
+            cache.Store(record, std::move(history));
         });
     }
-    // True when an entry was erased; only then is its row removed.
-    bool EraseAndRemove(const std::u16string& sn, CacheWriter& cache) {
+    // True when an entry was erased; only then is its row removed (with the history given).
+    bool EraseAndRemove(const std::u16string& sn, CacheWriter& cache,
+                        CacheWriter::Entries history = {}) {
         return With([&](DeviceMap& map) {
             const bool erased = map.Erase(sn);
-            if (erased) cache.Remove(sn);
+            if (erased) cache.Remove(sn, std::move(history));
             return erased;
         });
     }

@@ -337,6 +337,8 @@ private:
 
 bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     m_storedThisScan.clear();
+    m_added = 0;
+    m_changed = 0;
     ScanReport report;
     ScanRounds rounds(*this, previous, report);
     if (DatagramRounds::Run(rounds.Setup(), rounds) == DatagramRounds::Outcome::Stopped) {
@@ -345,6 +347,7 @@ bool DiscoveryWorker::Scan(const DeviceMap& previous) {
     if (!rounds.StoreTheRest() || StopRequested()) return false;
 
     report.limitReached = rounds.Answers() >= m_options.answerLimit;
+    RecordScan(previous, rounds.Answers(), report);
     LogScanReport(report);
     m_host.ScanFinished(report);
     return true;
@@ -359,6 +362,33 @@ void DiscoveryWorker::ReadAnswer(const Datagram& datagram, const DeviceMap& prev
     Count(datagram, report, [taken](auto& entry) { ++(taken ? entry.taken : entry.unreadable); });
     if (answer.wired) MergeAndStore(std::move(*answer.wired), previous);
     if (answer.wireless) MergeAndStore(std::move(*answer.wireless), previous);
+}
+
+void DiscoveryWorker::RecordScan(const DeviceMap& previous, int answers, const ScanReport& report) {
+    if (!m_cache.Records()) return;
+    // The scan emptied the table at its start; the devices it did not hear again are gone.
+    int removed = 0;
+    for (const auto& [sn, device] : previous) {
+        if (m_storedThisScan.count(sn) != 0) continue;
+        ++removed;
+        HistoryEntry entry = m_cache.Entry(HistoryAction::kScanRemoved);
+        entry.sn = ToUtf8(sn);
+        entry.ip = ToUtf8(device.ip);
+        entry.outcome = "ok";
+        entry.reason = "not heard";
+        m_cache.Record(std::move(entry));
+    }
+    int unreadable = 0;
+    for (const InterfaceReport& entry : report.interfaces) unreadable += entry.unreadable;
+    for (const TargetReport& entry : report.targets) unreadable += entry.unreadable;
+    HistoryEntry entry = m_cache.Entry(HistoryAction::kScan);
+    entry.outcome = answers > unreadable ? "ok" : "no-answer";
+    entry.detail = "answers " + std::to_string(answers) + ", unreadable " +
+                   std::to_string(unreadable) + ", devices " +
+                   std::to_string(m_storedThisScan.size()) + ", added " + std::to_string(m_added) +
+                   ", changed " + std::to_string(m_changed) + ", removed " +
+                   std::to_string(removed) + (report.limitReached ? ", answer limit reached" : "");
+    m_cache.Record(std::move(entry));
 }
 
 void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous) {
@@ -377,7 +407,29 @@ void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous
         // a device first heard now brings what it had before; one stored earlier in this scan
         // whose row another program deleted since comes back as a new device.
         devices.Assign(record);
-        m_cache.StoreAnswer(storedBefore ? std::move(answer) : record);
+        CacheWriter::Entries history;
+        if (!storedBefore && m_cache.Records()) {
+            // Against the record before the scan: what this scan added or changed.
+            const DeviceInfo* before = previous.Find(record.sn);
+            const bool changed =
+                before != nullptr && (before->ip != record.ip || before->model != record.model ||
+                                      before->manufacturer != record.manufacturer ||
+                                      before->agentVersion != record.agentVersion);
+            if (before == nullptr || changed) {
+                ++(before == nullptr ? m_added : m_changed);
+                HistoryEntry& entry = history.emplace_back(m_cache.Entry(
+                    before == nullptr ? HistoryAction::kScanAdded : HistoryAction::kScanChanged));
+                entry.sn = ToUtf8(record.sn);
+                entry.ip = ToUtf8(record.ip);
+                entry.outcome = "ok";
+                if (changed) {
+                    entry.detail = "was " + ToUtf8(before->ip) + " " + ToUtf8(before->model) + " " +
+                                   ToUtf8(before->manufacturer) + " " +
+                                   ToUtf8(before->agentVersion);
+                }
+            }
+        }
+        m_cache.StoreAnswer(storedBefore ? std::move(answer) : record, std::move(history));
     });
     m_host.RecordStored(record);
 }

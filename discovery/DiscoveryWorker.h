@@ -122,6 +122,11 @@ private:
     std::string m_targetSocketError;
     // Worker thread only: the serial numbers stored by the scan in progress.
     std::set<std::u16string> m_storedThisScan;
+    // Of the devices stored this scan: new ones, and known ones whose answer changed their row.
+    int m_added = 0;
+    int m_changed = 0;
+    // Writes the history of the scan that just ended: the devices it removed and its figures.
+    void RecordScan(const DeviceMap& previous, int answers, const ScanReport& report);
 };
 
 }  // namespace zelvar

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "power/PowerHistory.h"
 #include "power/PowerStatus.h"
 
 namespace zelvar {
@@ -48,11 +49,15 @@ bool PowerWorker::Run(const std::atomic<bool>& stop, PowerRunWatch* watch) const
             return false;
         }
         Report(sn, action, *result);
+        // Every command sent has its entry; a success's goes with its last activity.
+        HistoryEntry entry = m_cache.Entry(PowerHistoryAction(action));
+        DescribePowerResult(entry, sn, *result);
         if (result->success) {
             ++succeeded;
-            RecordSuccess(sn);
+            RecordSuccess(sn, std::move(entry));
         } else {
             anyFailed = true;
+            m_cache.Record(std::move(entry));
         }
         suffix = WordsOf(action).suffix;
         m_host.Progress(
@@ -101,7 +106,7 @@ void PowerWorker::Report(const std::u16string& sn, PowerAction action,
     m_host.DeviceResult(sn, result);
 }
 
-void PowerWorker::RecordSuccess(const std::u16string& sn) const {
+void PowerWorker::RecordSuccess(const std::u16string& sn, HistoryEntry entry) const {
     m_job.With([&](PowerJob& job) {
         if (const auto it = job.find(sn); it != job.end()) {
             it->second.done = true;
@@ -120,16 +125,22 @@ void PowerWorker::RecordSuccess(const std::u16string& sn) const {
     m_host.DeviceSucceeded(sn, now);
     // A record that vanished during the call (a scan cleared the map) stays out of the cache too.
     if (known) {
-        StoreCurrent(sn);
+        StoreCurrent(sn, std::move(entry));
+    } else {
+        m_cache.Record(std::move(entry));
     }
 }
 
 // Only the last activity, written over the row that is in the file then, queued under the map's
 // lock: the user's edits and Deletes reach the cache before or after it just as they changed the
 // map, and a row another program deleted or tagged meanwhile is not brought back or reverted.
-void PowerWorker::StoreCurrent(const std::u16string& sn) const {
+void PowerWorker::StoreCurrent(const std::u16string& sn, HistoryEntry entry) const {
     m_devices.With([&](const DeviceMap& devices) {
-        if (const DeviceInfo* found = devices.Find(sn)) m_cache.StoreLastActivity(*found);
+        if (const DeviceInfo* found = devices.Find(sn)) {
+            m_cache.StoreLastActivity(*found, {std::move(entry)});
+        } else {
+            m_cache.Record(std::move(entry));
+        }
     });
 }
 

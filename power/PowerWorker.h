@@ -38,8 +38,8 @@ private:
                                     PowerRunWatch* watch) const;
     // Keeps the result with the job entry, logs it and tells the host.
     void Report(const std::u16string& sn, PowerAction action, const PowerResult& result) const;
-    void RecordSuccess(const std::u16string& sn) const;
-    void StoreCurrent(const std::u16string& sn) const;
+    void RecordSuccess(const std::u16string& sn, HistoryEntry entry) const;
+    void StoreCurrent(const std::u16string& sn, HistoryEntry entry) const;
 
     SharedPowerJob& m_job;
     SharedDeviceMap& m_devices;

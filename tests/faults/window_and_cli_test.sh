@@ -2,7 +2,9 @@
 # The window (offscreen, through fault_window_driver) and zelvar write one cache.db at the same
 # time: the window powers its scanned devices over and over while zelvar adds, tags, imports,
 # deletes and powers, and tags the window's devices. Afterwards every store of both is in the
-# file, nothing zelvar deleted came back, and the window's power runs left zelvar's tags alone.
+# file, nothing zelvar deleted came back, and the window's power runs left zelvar's tags alone;
+# the history holds one entry for every action of both that reported success, none for one that
+# did not happen, and those of deleted devices.
 # Only inside scripts/netns-run.sh.
 # Usage: window_and_cli_test.sh FAULT_WINDOW_DRIVER ZELVAR ZELVAR_AGENT
 set -u
@@ -74,5 +76,39 @@ grep -q '"sn":"D[0-9]' <<< "$list" && fail "a device zelvar deleted came back: $
 count=$(grep -o '"sn":' <<< "$list" | wc -l)
 [ "$count" = $((3 + 2 * made)) ] || fail "$count devices cached: $list"
 
+# Actions that did not happen leave no entry: a refused add, a delete of an unknown device.
+"$zelvar" --cache cache.db add Z1 127.0.9.9 > /dev/null 2>&1
+[ $? = 2 ] || fail "a second add of Z1 was not refused"
+"$zelvar" --cache cache.db delete NOPE > /dev/null 2>&1
+[ $? = 1 ] || fail "a delete of an unknown device did not exit 1"
+
+history=$("$zelvar" --cache cache.db --json history --limit 0) || fail "history"
+# entries PROGRAM ACTION [SN-PATTERN [OUTCOME]]: how many the history holds.
+entries() {
+    grep -oE "\"program\":\"$1\",\"version\":\"[^\"]*\",\"action\":\"$2\",\"sn\":\"${3:-[^\"]*}\",\"ip\":\"[^\"]*\",\"outcome\":\"${4:-[^\"]*}\"" <<< "$history" | wc -l
+}
+expect() {  # count what
+    [ "$1" = "$2" ] || fail "history: $1 entries of $3, expected $2"
+}
+expect "$(entries zelvar-utility scan)" 1 "the window's scan"
+expect "$(entries zelvar-utility scan-added 'A000[123]' ok)" 3 "the devices the window's scan added"
+expect "$(entries zelvar-utility power-off 'A000[123]' ok)" $((3 * rounds)) "the window's power commands"
+expect "$(entries zelvar add 'Z[0-9]+' ok)" "$made" "zelvar add Z"
+expect "$(entries zelvar add 'D[0-9]+' ok)" "$made" "zelvar add D"
+expect "$(entries zelvar add)" $((2 * made)) "zelvar add (a refused add has none)"
+expect "$(entries zelvar tag 'Z[0-9]+' ok)" "$made" "zelvar tag Z"
+expect "$(entries zelvar tag 'A000[123]' ok)" "$made" "zelvar tag of the window's devices"
+expect "$(entries zelvar import '' ok)" "$made" "zelvar import"
+expect "$(entries zelvar delete 'D[0-9]+' ok)" "$made" "zelvar delete"
+expect "$(entries zelvar delete)" "$made" "zelvar delete (an unknown device has none)"
+expect "$(entries zelvar power-off 'A000[123]' ok)" "$made" "zelvar power off"
+# A deleted device's history stays: D1 was added, then deleted.
+d1=$("$zelvar" --cache cache.db --json history --serial D1) || fail "history --serial D1"
+grep -q '"action":"delete","sn":"D1"' <<< "$d1" && grep -q '"action":"add","sn":"D1"' <<< "$d1" ||
+    fail "the history of deleted D1 is not whole: $d1"
+user=$(id -un)
+grep -q "\"user\":\"$user\",\"host\":\"$(uname -n)\"" <<< "$history" ||
+    fail "the entries do not name $user on $(uname -n)"
+
 [ "$failures" = 0 ] || exit 1
-echo "window and zelvar at once: every store of both is in the cache"
+echo "window and zelvar at once: every store of both is in the cache, every action in the history"

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 const char* const kVariables[] = {
     "ZELVAR_DISCOVERY_KEY",       "ZELVAR_DISCOVERY_IV", "ZELVAR_DISCOVERY_PORT",
     "ZELVAR_SCAN_TARGETS",        "ZELVAR_CACHE_DIR",    "ZELVAR_POWER_CREDENTIAL_V1",
-    "ZELVAR_POWER_CREDENTIAL_V2", "ZELVAR_PARALLEL",     "ZELVAR_SCAN_LIMIT"};
+    "ZELVAR_POWER_CREDENTIAL_V2", "ZELVAR_PARALLEL",     "ZELVAR_SCAN_LIMIT",
+    "ZELVAR_HISTORY_DAYS",        "ZELVAR_HISTORY_MAX"};
 
 bool Mentions(const std::vector<std::string>& messages, const std::string& text) {
     for (const std::string& message : messages) {
@@ -178,6 +179,32 @@ TEST_F(SettingsFilesTest, ABadLineIsAnErrorAndTheWeakerSourceKeepsItsKey) {
     EXPECT_TRUE(m_problems.warnings.empty()) << All(m_problems.warnings);
     EXPECT_EQ(m_problems.errorFiles, std::vector<std::string>{user});
     EXPECT_EQ(m_problems.errorVariables, std::vector<std::string>{"ZELVAR_DISCOVERY_PORT"});
+}
+
+TEST_F(SettingsFilesTest, HistoryRetentionTakesItsRanges) {
+    Write(m_files.user,
+          "[history]\n"
+          "days = 0\n"         // 2: below the range
+          "max = 100000001\n"  // 3: above it
+          "days = 36500\n"     // 4: the top, taken
+          "max = 1\n");        // 5: the bottom, taken
+    setenv("ZELVAR_HISTORY_MAX", "ten", 1);
+    const Settings settings = Load();
+    EXPECT_EQ(settings.historyDays, 36500);
+    EXPECT_EQ(settings.historyMax, 1);
+    const std::string& user = m_files.user;
+    EXPECT_EQ(m_problems.errors,
+              (std::vector<std::string>{
+                  user + ":2: history.days: '0' is not a number from 1 to 36500",
+                  user + ":3: history.max: '100000001' is not a number from 1 to 100000000",
+                  "ZELVAR_HISTORY_MAX: 'ten' is not a number from 1 to 100000000",
+              }))
+        << All(m_problems.errors);
+    Write(m_files.user, "");
+    unsetenv("ZELVAR_HISTORY_MAX");
+    const Settings defaults = Load();
+    EXPECT_EQ(defaults.historyDays, 365);
+    EXPECT_EQ(defaults.historyMax, 1000000);
 }
 
 // inih, like other readers, takes an indented line after a key as more of that key's value; the
@@ -409,7 +436,7 @@ TEST_F(SettingsFilesTest, DescribeNamesEverySourceAndNoSecret) {
     setenv("ZELVAR_POWER_CREDENTIAL_V2", "ENV-SECRET-CRED", 1);
     const Settings settings = Load();
     const std::vector<SettingView> views = settings.Describe(999);
-    ASSERT_EQ(views.size(), 9u);
+    ASSERT_EQ(views.size(), 11u);
     for (const SettingView& view : views) {
         for (const char* secret : {"FILE-SECRET-KEY", "ENV-SECRET-CRED", "K7PX2MWQ9RTL4VHN",
                                    "5d2e8c41-7a9b-4f03-b6e2-19c4a8d0f357"}) {

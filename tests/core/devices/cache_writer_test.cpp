@@ -297,6 +297,56 @@ TEST_F(CacheWriterTest, AFileWritableAgainTakesTheWritesThatWaited) {
     EXPECT_EQ(*outcome, "new;");
 }
 
+// A change and its history entries are one write: when the file does not take the entries, the
+// change waits with them and both are tried again; a change whose row is gone has no entry.
+TEST_F(CacheWriterTest, ChangesAndTheirEntriesAreKeptAndWrittenTogether) {
+    ASSERT_TRUE(DeviceCache(m_db.string()).Store(Complete({.sn = u"R1", .tags = u"old;"})));
+    ASSERT_TRUE(ExecSql(m_db, "CREATE TABLE HISTORY(X);"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool failed = false;
+    bool recovered = false;
+    CacheWriter writer{DeviceCache(m_db.string(), 200ms)};
+    writer.SetAuthor(HistoryAuthor::ThisProcess("test", "1"));
+    CacheWriter::Events events;
+    events.failed = [&](const std::string&) {
+        std::lock_guard lock(mutex);
+        failed = true;
+        changed.notify_all();
+    };
+    events.recovered = [&] {
+        std::lock_guard lock(mutex);
+        recovered = true;
+        changed.notify_all();
+    };
+    writer.SetEvents(std::move(events));
+    HistoryEntry tag = writer.Entry(HistoryAction::kTag);
+    tag.sn = "R1";
+    writer.StoreTags(u"R1", u"new;", {tag});
+    HistoryEntry gone = writer.Entry(HistoryAction::kTag);
+    gone.sn = "GONE";
+    writer.StoreTags(u"GONE", u"x;", {gone});
+    HistoryEntry failedPower = writer.Entry(HistoryAction::kPowerOff);
+    failedPower.sn = "R1";
+    failedPower.outcome = "failed";
+    writer.Record(failedPower);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return failed; }));
+    }
+    EXPECT_EQ(QuerySql(m_db, "SELECT TAGS FROM DEVICEINFO").at(0).at(0), "old;");
+    EXPECT_EQ(writer.Unwritten().size(), 3u);
+    ASSERT_TRUE(ExecSql(m_db, "DROP TABLE HISTORY;"));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return recovered; }));
+    }
+    writer.WaitIdle();
+    EXPECT_EQ(QuerySql(m_db, "SELECT TAGS FROM DEVICEINFO").at(0).at(0), "new;");
+    EXPECT_EQ(QuerySql(m_db, "SELECT ACTION,SN,OUTCOME FROM HISTORY ORDER BY ID"),
+              (SqlRows{{"tag", "R1", ""}, {"power-off", "R1", "failed"}}));
+}
+
 // A file that cannot be written: each operation is logged with what SQLite said.
 TEST_F(CacheWriterTest, FailedWritesAreLogged) {
     const LogCapture log(LogCategory::Cache);

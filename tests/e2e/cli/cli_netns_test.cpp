@@ -19,6 +19,7 @@
 #include "common/JsonPtr.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
+#include "devices/DeviceHistory.h"
 #include "tests/support/AgentProcess.h"
 #include "tests/support/CacheFiles.h"
 #include "tests/support/CliRun.h"
@@ -374,6 +375,40 @@ TEST_F(CliNetns, PowerGivesEveryDeviceItsReasonAndStoresSuccessesOnly) {
         EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItemCaseSensitive(error, "exitCode")), 1);
         EXPECT_EQ(Text(error, "message"), message);
         EXPECT_TRUE(result.err.starts_with("zelvar: " + message + "\n")) << result.err;
+    }
+
+    // Every command sent has its history entry, with the outcome, reason and time it took.
+    std::map<std::string, int> entries;
+    ASSERT_TRUE(ReadHistory(m_folder.File("cache.db").string(), {}, [&](const HistoryEntry& e) {
+        ++entries[e.sn];
+        const auto c = std::find_if(cases.begin(), cases.end(),
+                                    [&](const Case& c) { return e.sn == c.serial; });
+        EXPECT_NE(c, cases.end()) << e.sn;
+        if (c == cases.end()) return true;
+        EXPECT_EQ(e.action, "power-off");
+        EXPECT_EQ(e.program, "zelvar");
+        EXPECT_EQ(e.outcome, c->ok ? "ok" : "failed") << e.sn;
+        EXPECT_EQ(e.reason, c->reason) << e.sn;
+        EXPECT_EQ(e.ip, "127.0.2." + std::to_string(c - cases.begin() + 1));
+        EXPECT_TRUE(e.durationMs.has_value());
+        return true;
+    }));
+    for (const Case& c : cases) EXPECT_EQ(entries[c.serial], 2) << c.serial;
+
+    // A history the file cannot take fails the write of the times with it, and exit 3 names
+    // them; the commands were sent all the same and their results are told.
+    ASSERT_TRUE(ExecSql(m_folder.File("cache.db"), "DROP TABLE HISTORY; CREATE TABLE HISTORY(X);"));
+    ASSERT_TRUE(Cache().StoreBatch(records));
+    const CliResult broken = Zelvar({"--json", "power", "off", "--all"});
+    EXPECT_EQ(broken.exitCode, 3) << broken.err;
+    const Json json = Parse(broken.out);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(json.get(), "succeeded")->valueint, 3);
+    EXPECT_NE(broken.err.find("the last activity of \"B1\" was not stored"), std::string::npos)
+        << broken.err;
+    EXPECT_NE(broken.err.find("the history entry of \"B3\" was not stored"), std::string::npos)
+        << broken.err;
+    for (const auto& [sn, record] : Cached()) {
+        EXPECT_EQ(record.lastActivity, u"2020-01-01 00:00:00") << ToUtf8(sn);
     }
 }
 

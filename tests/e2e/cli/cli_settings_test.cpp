@@ -220,7 +220,7 @@ TEST_F(CliSettings, ConfigShowsTheErrorsAndExits2) {
     const CliResult json = Run({"--json", "config"});
     EXPECT_EQ(json.exitCode, 2);
     const JsonPtr document = Parse(json.out);
-    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(document.get(), "settings")), 9);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(document.get(), "settings")), 11);
     EXPECT_EQ(TextsOf(cJSON_GetObjectItemCaseSensitive(document.get(), "errors")), Strings{error});
     EXPECT_EQ(TextsOf(cJSON_GetObjectItemCaseSensitive(document.get(), "warnings")), Strings{});
     const cJSON* failure = cJSON_GetObjectItemCaseSensitive(document.get(), "error");
