@@ -246,7 +246,8 @@ private:
         {
             SharedDeviceMap devices;
             TerminalDiscoveryHost host;
-            CacheWriter writes(cache);
+            // main folds the log once when the command is done.
+            CacheWriter writes(cache, CacheWriter::Fold::ByOwner);
             DiscoveryWorker worker(devices, writes, host, std::move(discovery));
             if (!worker.RequestScan(DeviceMap())) {
                 return Fail(kExitNoNetwork, "the discovery thread could not be started");

@@ -18,7 +18,8 @@ constexpr std::chrono::milliseconds kRetryPause{100};
 
 }  // namespace
 
-CacheWriter::CacheWriter(DeviceCache cache) : m_cache(cache), m_connection(std::move(cache)) {
+CacheWriter::CacheWriter(DeviceCache cache, Fold fold)
+    : m_cache(cache), m_fold(fold), m_connection(std::move(cache)) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -195,6 +196,7 @@ void CacheWriter::Run() {
             outcome = m_connection.Apply(
                 batch,
                 [this] {
+                    if (m_fold == Fold::ByOwner) return false;
                     std::lock_guard idle(m_mutex);
                     return m_queue.empty();
                 },

@@ -30,7 +30,11 @@ namespace zelvar {
 // under the map's lock puts the cache writes in the order of the map changes.
 class CacheWriter {
 public:
-    explicit CacheWriter(DeviceCache cache);
+    // Who folds the log back into the file: the writer whenever its queue runs empty (the
+    // window, which may run for days), or its owner once at its end (a command, which folds
+    // once whatever it wrote). A long log (kFoldAfterPages) is folded at once either way.
+    enum class Fold { WhenIdle, ByOwner };
+    explicit CacheWriter(DeviceCache cache, Fold fold = Fold::WhenIdle);
     // Finish, when it was not called.
     ~CacheWriter();
     CacheWriter(const CacheWriter&) = delete;
@@ -73,8 +77,8 @@ public:
     static constexpr std::chrono::milliseconds kWatchInterval{500};
     void SetEvents(Events events);
 
-    // Returns once everything queued before the call is written (or given up) and the log is
-    // folded. While another program keeps the file locked, that is when the lock goes.
+    // Returns once everything queued before the call is written (or given up) and, with
+    // Fold::WhenIdle, the log is folded. While another program keeps the file locked, that is when the lock goes.
     void WaitIdle() const;
     // The same, waiting at most `limit`; false when something queued is still not written.
     bool WaitIdleFor(std::chrono::milliseconds limit) const;
@@ -111,6 +115,7 @@ private:
     void ReportLost(std::span<const CacheOperation> batch, const std::string& why) const;
 
     const DeviceCache m_cache;
+    const Fold m_fold;
     HistoryAuthor m_author;
     bool m_records = false;
     // The connection, used by the writer's thread and by Load, one at a time.

@@ -5,8 +5,6 @@
 
 #include "common/Settings.h"
 #include "protocol/PowerMessages.h"
-// Code that still reaches JudgePowerDatagram and Ipv4Endpoint through this header.
-#include "protocol/PowerDatagramJudgement.h"
 
 namespace zelvar {
 

@@ -15,7 +15,7 @@
 #include "platform/UdpSocket.h"
 #include "platform/datagram/DatagramRounds.h"
 #include "protocol/MessageSeal.h"
-#include "protocol/PowerAnswerStatus.h"
+#include "protocol/PowerDatagramJudgement.h"
 #include "protocol/PowerMessages.h"
 
 namespace zelvar {

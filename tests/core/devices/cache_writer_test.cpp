@@ -156,6 +156,26 @@ TEST_F(CacheWriterTest, FileAloneHoldsEveryRowAtTheEnd) {
     EXPECT_TRUE(SerialsInFileAlone().empty());
 }
 
+// A command's writer leaves the fold to the command, which folds once at its end: the rows
+// are in the log, not yet in the file alone, until then. Before, a scan folded at every idle
+// point and once more at its end.
+TEST_F(CacheWriterTest, WriterOfACommandLeavesTheFoldToItsOwner) {
+    {
+        CacheWriter writer{DeviceCache(m_db.string()), CacheWriter::Fold::ByOwner};
+        writer.Store(Complete({.sn = u"G1"}));
+        writer.WaitIdle();
+        EXPECT_TRUE(SerialsInFileAlone().empty());
+        writer.Store(Complete({.sn = u"G2"}));
+        ASSERT_TRUE(writer.Finish());
+    }
+    EXPECT_TRUE(SerialsInFileAlone().empty());
+    DeviceMap rows;
+    ASSERT_TRUE(DeviceCache(m_db.string()).Load(rows));
+    EXPECT_EQ(rows.Count(), 2u);
+    ASSERT_TRUE(DeviceCache(m_db.string()).FoldLog());
+    EXPECT_EQ(SerialsInFileAlone(), (std::vector<std::string>{"G1", "G2"}));
+}
+
 // What is queued while the writer works is written in one batch, in queue order.
 TEST_F(CacheWriterTest, WritesInQueueOrderAcrossBatches) {
     CacheWriter writer{DeviceCache(m_db.string())};
