@@ -78,7 +78,8 @@ public:
     void SetEvents(Events events);
 
     // Returns once everything queued before the call is written (or given up) and, with
-    // Fold::WhenIdle, the log is folded. While another program keeps the file locked, that is when the lock goes.
+    // Fold::WhenIdle, the log is folded. While another program keeps the file locked, that is when
+    // the lock goes.
     void WaitIdle() const;
     // The same, waiting at most `limit`; false when something queued is still not written.
     bool WaitIdleFor(std::chrono::milliseconds limit) const;
