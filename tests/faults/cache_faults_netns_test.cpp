@@ -252,7 +252,9 @@ private Q_SLOTS:
             // Locked: the emptying at the scan's start and the scan's stores waited for the lock
             // and landed once it went, in order, with the power run's and the tags' stores: the
             // file holds what the map holds, and no old row.
-            if (locked) {
+            // Full: what the disk refused is kept; once space comes back it lands the same way.
+            if (fault == Fault::FullFileSystem) fs::remove(Folder() / "filler");
+            if (locked || fault == Fault::FullFileSystem) {
                 window.CacheWrites().WaitIdle();
                 QStringList expected;
                 for (const QString& sn : kScanned)
@@ -262,30 +264,15 @@ private Q_SLOTS:
             }
         }
 
-        // A full file system may keep the start of a write that did not fit in the log, which
-        // every reader passes over; the rows are what must not change there.
-        // The writer keeps what a full disk refused and tries again, in order: either nothing
-        // landed, or the emptying did and then the window's writes up to where the disk was
-        // full (all of them when it never was), and no old row.
-        if (fault == Fault::FullFileSystem) {
-            const QStringList rows = CacheRows(Db());
-            const QStringList serials = SerialsOf(rows);
-            const bool onlyScanned =
-                std::all_of(serials.begin(), serials.end(),
-                            [](const QString& sn) { return kScanned.contains(sn); });
-            QVERIFY2(rows == rowsBefore || onlyScanned, qPrintable(rows.join(u'|')));
-        } else if (!locked) {
+        if (!locked && fault != Fault::FullFileSystem) {
             QCOMPARE(CacheRows(Db()), rowsBefore);
         }
         if (!locked && fault != Fault::FullFileSystem) QCOMPARE(Digest(Folder()), digestBefore);
         if (fault != Fault::NotADatabase && fault != Fault::Truncated) QVERIFY(IntegrityOk(Db()));
 
         // The fault goes; the next start shows what the file holds, and a store lands again.
-        if (fault == Fault::FullFileSystem) {
-            fs::remove(Folder() / "filler");  // the tmpfs itself holds the cache, and stays
-        } else {
-            QVERIFY(UndoMount());
-        }
+        // The tmpfs of a full file system holds the cache, and stays.
+        if (fault != Fault::FullFileSystem) QVERIFY(UndoMount());
         const QStringList rowsAfter = CacheRows(Db());
         CKavelUtilityDlg next;
         next.OnInitDialog();
