@@ -1,4 +1,4 @@
-// The window program's log (tests/faults/FaultWindowDriver.cpp, which runs the window under the
+// The window program's log (tests/faults/fault_window_driver.cpp, which runs the window under the
 // application object as the program does): with QT_LOGGING_RULES="zelvar.*.debug=true" a scan
 // and a power run write their figures to zelvar.discovery and zelvar.power, and never a key, IV,
 // credential or sealed text; without rules nothing is logged.

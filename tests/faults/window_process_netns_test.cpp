@@ -1,4 +1,4 @@
-// The main window in processes of its own (tests/faults/FaultWindowDriver.cpp): closed in the
+// The main window in processes of its own (tests/faults/fault_window_driver.cpp): closed in the
 // middle of a scan, of a power run to a device that never answers, and of both, the process
 // ends within two seconds of the close and without a sanitizer report; two copies with one
 // working folder scanning and storing at once lose no store.
