@@ -24,11 +24,12 @@ CommandLine::CommandLine()
                        QStringLiteral("Keep the device cache (cache.db) in <dir>, made when "
                                       "missing, instead of the working folder."),
                        QStringLiteral("dir")),
-      m_userCacheDirOption(QStringLiteral("user-cache-dir"),
-                           QStringLiteral("Keep the device cache in the user's data folder, "
-                                          "$XDG_DATA_HOME/zelvar (~/.local/share/zelvar when "
-                                          "unset, empty or relative), made when missing. The desktop menu entry "
-                                          "starts the program this way.")) {
+      m_userCacheDirOption(
+          QStringLiteral("user-cache-dir"),
+          QStringLiteral("Keep the device cache in the user's data folder, "
+                         "$XDG_DATA_HOME/zelvar (~/.local/share/zelvar when "
+                         "unset, empty or relative), made when missing. The desktop menu entry "
+                         "starts the program this way.")) {
     m_parser.setApplicationDescription(
         QStringLiteral("Finds Zelvar devices on every attached network, keeps them in a local "
                        "cache and sends them power commands.\n\nThe device cache is the file "
