@@ -70,6 +70,35 @@ private:
     bool m_open = false;
 };
 
+// Hears a writer's failing spell begin and end, for tests that wait on them.
+class SpellWatch {
+public:
+    CacheWriter::Events Events() {
+        CacheWriter::Events events;
+        events.failed = [this](const std::string&) { Set(m_failed); };
+        events.recovered = [this] { Set(m_recovered); };
+        return events;
+    }
+    bool WaitFailed() { return Wait(m_failed); }
+    bool WaitRecovered() { return Wait(m_recovered); }
+
+private:
+    void Set(bool& flag) {
+        std::lock_guard lock(m_mutex);
+        flag = true;
+        m_changed.notify_all();
+    }
+    bool Wait(const bool& flag) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 20s, [&] { return flag; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_failed = false;
+    bool m_recovered = false;
+};
+
 class CacheWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -278,27 +307,11 @@ TEST_F(CacheWriterTest, AFileWritableAgainTakesTheWritesThatWaited) {
     ASSERT_TRUE(DeviceCache(m_db.string()).Store(Complete({.sn = u"R1", .tags = u"old;"})));
     ASSERT_TRUE(DeviceCache(m_db.string()).FoldLog());
     const auto outcome = RunWithReadOnly(m_db, [&]() -> std::string {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool failed = false;
-        bool recovered = false;
+        SpellWatch spell;
         CacheWriter writer{DeviceCache(m_db.string(), 200ms)};
-        CacheWriter::Events events;
-        events.failed = [&](const std::string&) {
-            std::lock_guard lock(mutex);
-            failed = true;
-            changed.notify_all();
-        };
-        events.recovered = [&] {
-            std::lock_guard lock(mutex);
-            recovered = true;
-            changed.notify_all();
-        };
-        writer.SetEvents(std::move(events));
+        writer.SetEvents(spell.Events());
         writer.StoreTags(u"R1", u"new;");
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 20s, [&] { return failed; })) return "never failed";
-        lock.unlock();
+        if (!spell.WaitFailed()) return "never failed";
         // Writable again: as root the read-only view goes, else the mode comes back.
         const bool writable =
             geteuid() == 0
@@ -307,9 +320,7 @@ TEST_F(CacheWriterTest, AFileWritableAgainTakesTheWritesThatWaited) {
                                                 std::filesystem::perm_options::add),
                    true);
         if (!writable) return "cannot be made writable";
-        lock.lock();
-        if (!changed.wait_for(lock, 20s, [&] { return recovered; })) return "never recovered";
-        lock.unlock();
+        if (!spell.WaitRecovered()) return "never recovered";
         writer.WaitIdle();
         return QuerySql(m_db, "SELECT TAGS FROM DEVICEINFO").at(0).at(0);
     });
@@ -322,24 +333,10 @@ TEST_F(CacheWriterTest, AFileWritableAgainTakesTheWritesThatWaited) {
 TEST_F(CacheWriterTest, ChangesAndTheirEntriesAreKeptAndWrittenTogether) {
     ASSERT_TRUE(DeviceCache(m_db.string()).Store(Complete({.sn = u"R1", .tags = u"old;"})));
     ASSERT_TRUE(ExecSql(m_db, "CREATE TABLE HISTORY(X);"));
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool failed = false;
-    bool recovered = false;
+    SpellWatch spell;
     CacheWriter writer{DeviceCache(m_db.string(), 200ms)};
     writer.SetAuthor(HistoryAuthor::ThisProcess("test", "1"));
-    CacheWriter::Events events;
-    events.failed = [&](const std::string&) {
-        std::lock_guard lock(mutex);
-        failed = true;
-        changed.notify_all();
-    };
-    events.recovered = [&] {
-        std::lock_guard lock(mutex);
-        recovered = true;
-        changed.notify_all();
-    };
-    writer.SetEvents(std::move(events));
+    writer.SetEvents(spell.Events());
     HistoryEntry tag = writer.Entry(HistoryAction::kTag);
     tag.sn = "R1";
     writer.StoreTags(u"R1", u"new;", {tag});
@@ -350,17 +347,11 @@ TEST_F(CacheWriterTest, ChangesAndTheirEntriesAreKeptAndWrittenTogether) {
     failedPower.sn = "R1";
     failedPower.outcome = "failed";
     writer.Record(failedPower);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return failed; }));
-    }
+    ASSERT_TRUE(spell.WaitFailed());
     EXPECT_EQ(QuerySql(m_db, "SELECT TAGS FROM DEVICEINFO").at(0).at(0), "old;");
     EXPECT_EQ(writer.Unwritten().size(), 3u);
     ASSERT_TRUE(ExecSql(m_db, "DROP TABLE HISTORY;"));
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return recovered; }));
-    }
+    ASSERT_TRUE(spell.WaitRecovered());
     writer.WaitIdle();
     EXPECT_EQ(QuerySql(m_db, "SELECT TAGS FROM DEVICEINFO").at(0).at(0), "new;");
     EXPECT_EQ(QuerySql(m_db, "SELECT ACTION,SN,OUTCOME FROM HISTORY ORDER BY ID"),
