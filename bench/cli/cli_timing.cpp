@@ -17,16 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "TimedCliRun.h"
 #include "common/Utf.h"
 #include "devices/DeviceCache.h"
 
 namespace {
-
-struct Timing {
-    double wall = -1;  // negative when the program failed
-    double cpu = 0;    // user + system
-    long peakKb = 0;   // largest resident set
-};
 
 struct Goal {
     double seconds;
@@ -36,38 +31,6 @@ constexpr Goal kOneDevice{0.050, 30};
 constexpr Goal kWholeCache{5, 100};
 constexpr Goal kImport{15, 200};
 constexpr Goal kCompletion{0.100, 50};
-
-// The machine is shared: the processor time is the steadier figure, the wall time the promise.
-Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments,
-               const char* outputFile) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        const int out = open(outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || chdir(folder.c_str()) != 0) {
-            _exit(126);
-        }
-        dup2(out, 1);
-        std::string program = ZELVAR_CLI_PATH;
-        std::vector<char*> argv{program.data()};
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Timing timing;
-    timing.wall = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1.0;
-    timing.peakKb = usage.ru_maxrss;
-    timing.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return timing;
-}
 
 }  // namespace
 

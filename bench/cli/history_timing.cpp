@@ -18,42 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "TimedCliRun.h"
 #include "devices/DeviceCache.h"
 #include "devices/DeviceHistory.h"
 
 namespace {
 
 constexpr int kRuns = 5;
-
-struct Timing {
-    double wall = -1;  // seconds; negative when zelvar failed
-    double cpu = 0;    // user + system seconds
-};
-
-// The machine is shared: the processor time is the steadier figure, the wall time the goal.
-Timing TimeRun(const std::filesystem::path& folder, std::vector<std::string> arguments) {
-    const auto start = std::chrono::steady_clock::now();
-    std::fflush(stdout);
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!freopen("/dev/null", "w", stdout) || chdir(folder.c_str()) != 0) _exit(126);
-        std::string program = ZELVAR_CLI_PATH;
-        std::vector<char*> argv{program.data()};
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    Timing timing;
-    timing.wall = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1.0;
-    timing.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    return timing;
-}
 
 bool Measure(const char* what, const std::filesystem::path& folder,
              const std::vector<std::string>& arguments, double goal) {
