@@ -109,6 +109,23 @@ struct KnownRun {
 
 const char* NameOf(Way way) { return way == Way::SharedSocket ? "shared socket" : "own sockets"; }
 
+// Peers at 127.0.NET.1 and up, each behaving as `behaviour(i)` says, with a request to each made
+// by `to`.
+template <typename MakeRequest, typename BehaviourOf>
+std::vector<DatagramRounds::Request> PeersAt(int net, int count, BehaviourOf behaviour,
+                                             std::vector<std::unique_ptr<Peer>>& peers,
+                                             MakeRequest to) {
+    std::vector<DatagramRounds::Request> requests;
+    for (int i = 0; i < count; ++i) {
+        const std::string address = "127.0." + std::to_string(net) + "." + std::to_string(i + 1);
+        peers.push_back(std::make_unique<Peer>(address.c_str(), behaviour(i)));
+        requests.push_back(to(Endpoint(address.c_str(), peers.back()->Port())));
+    }
+    return requests;
+}
+
+Behaviour AllAnswer(int) { return Behaviour::Answers; }
+
 struct HostileCase {
     Behaviour behaviour;
     Ending ending;  // of the hostile peer's request
@@ -182,12 +199,8 @@ TEST(DatagramRounds, ASendRefusedForWantOfRoomPausesWithoutHoldingTheOthers) {
             SCOPED_TRACE(std::string(NameOf(way)) + (refusal == ENOBUFS ? " ENOBUFS" : " EAGAIN"));
             std::vector<std::unique_ptr<Peer>> peers;
             KnownRun run(way, 400ms);
-            std::vector<DatagramRounds::Request> requests;
-            for (int i = 0; i < 20; ++i) {
-                const std::string address = "127.0.2." + std::to_string(i + 1);
-                peers.push_back(std::make_unique<Peer>(address.c_str(), Behaviour::Answers));
-                requests.push_back(run.To(Endpoint(address.c_str(), peers.back()->Port())));
-            }
+            const std::vector<DatagramRounds::Request> requests =
+                PeersAt(2, 20, AllAnswer, peers, [&](const sockaddr_in& to) { return run.To(to); });
             const in_addr_t refused = requests[1].to.sin_addr.s_addr;
             int attempts = 0;
             run.setup.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
@@ -224,12 +237,8 @@ TEST(DatagramRounds, ASendRefusedForWantOfRoomPausesWithoutHoldingTheOthers) {
 TEST(DatagramRounds, RequestsRefusedByAFullSocketGoOutAfterThePause) {
     std::vector<std::unique_ptr<Peer>> peers;
     KnownRun run(Way::SharedSocket, 1s);
-    std::vector<DatagramRounds::Request> requests;
-    for (int i = 0; i < 5; ++i) {
-        const std::string address = "127.0.3." + std::to_string(i + 1);
-        peers.push_back(std::make_unique<Peer>(address.c_str(), Behaviour::Answers));
-        requests.push_back(run.To(Endpoint(address.c_str(), peers.back()->Port())));
-    }
+    const std::vector<DatagramRounds::Request> requests =
+        PeersAt(3, 5, AllAnswer, peers, [&](const sockaddr_in& to) { return run.To(to); });
     int calls = 0;
     run.setup.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
         if (++calls <= 3) {
@@ -252,13 +261,9 @@ TEST(DatagramRounds, RequestsRefusedByAFullSocketGoOutAfterThePause) {
 TEST(DatagramRounds, InFlightLimitStartsTheRestAsRequestsEnd) {
     std::vector<std::unique_ptr<Peer>> peers;
     KnownRun run(Way::OwnSockets, 300ms);
-    std::vector<DatagramRounds::Request> requests;
-    for (int i = 0; i < 6; ++i) {
-        const std::string address = "127.0.4." + std::to_string(i + 1);
-        peers.push_back(std::make_unique<Peer>(
-            address.c_str(), i % 2 == 0 ? Behaviour::Answers : Behaviour::Silent));
-        requests.push_back(run.To(Endpoint(address.c_str(), peers.back()->Port())));
-    }
+    const std::vector<DatagramRounds::Request> requests = PeersAt(
+        4, 6, [](int i) { return i % 2 == 0 ? Behaviour::Answers : Behaviour::Silent; }, peers,
+        [&](const sockaddr_in& to) { return run.To(to); });
     run.setup.count = requests.size();
     run.setup.inFlight = 2;
     Recorder recorder(requests);
@@ -328,13 +333,9 @@ TEST_F(AnySourceTest, ALateAnswerWaitsOnTheKeptSocketForTheNextRun) {
 
 TEST_F(AnySourceTest, PacedTargetsGoOutInTimeAndARefusedOneIsToldAtTheEnd) {
     std::vector<std::unique_ptr<Peer>> peers;
-    std::vector<DatagramRounds::Request> requests;
-    for (int i = 0; i < 8; ++i) {
-        const std::string address = "127.0.6." + std::to_string(i + 1);
-        peers.push_back(std::make_unique<Peer>(address.c_str(), Behaviour::Answers));
-        requests.push_back(To(Endpoint(address.c_str(), peers.back()->Port())));
-        requests.back().notBefore = 20ms * i;
-    }
+    std::vector<DatagramRounds::Request> requests =
+        PeersAt(6, 8, AllAnswer, peers, [&](const sockaddr_in& to) { return To(to); });
+    for (std::size_t i = 0; i < requests.size(); ++i) requests[i].notBefore = 20ms * i;
     const in_addr_t refused = requests[3].to.sin_addr.s_addr;
     int attempts = 0;
     m_setup.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
