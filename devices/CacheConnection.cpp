@@ -310,6 +310,15 @@ std::string_view ColumnBytes(sqlite3_stmt* stmt, int column) {
     return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
+bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+           SQLITE_OK;
+}
+
+bool BindBlob(sqlite3_stmt* stmt, int index, const std::string& bytes) {
+    return sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
+}
+
 CacheResult EnsureTable(sqlite3* db) {
     bool present = false;
     if (CacheResult checked = TableForReading(db, present); !checked || present) return checked;

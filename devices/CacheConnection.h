@@ -68,6 +68,9 @@ CacheResult Exec(sqlite3* db, const char* sql);
 // The statement, or none when it cannot be prepared (the connection then says why).
 Statement Prepare(sqlite3* db, const char* sql);
 std::string_view ColumnBytes(sqlite3_stmt* stmt, int column);
+// The statement must not outlive the text: it is bound without a copy.
+bool BindText(sqlite3_stmt* stmt, int index, const std::string& text);
+bool BindBlob(sqlite3_stmt* stmt, int index, const std::string& bytes);
 
 // Creates the table, with the schema version, when the file has none; inside the caller's write
 // transaction.

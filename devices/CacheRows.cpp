@@ -81,15 +81,6 @@ void ReadLastActivity(std::optional<int64_t> seconds, DeviceInfo& record) {
 
 }  // namespace
 
-bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) ==
-           SQLITE_OK;
-}
-
-bool BindBlob(sqlite3_stmt* stmt, int index, const std::string& bytes) {
-    return sqlite3_bind_blob64(stmt, index, bytes.data(), bytes.size(), SQLITE_STATIC) == SQLITE_OK;
-}
-
 StoredKey::StoredKey(const std::u16string& sn)
     : utf8(ToUtf8(sn)), eightBit(LegacyStoredBytes(sn).value_or(utf8)) {}
 

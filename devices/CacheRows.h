@@ -25,10 +25,6 @@ inline constexpr const char* kSelectAll = "SELECT * FROM DEVICEINFO";
 inline constexpr const char* kSelectOne =
     "SELECT * FROM DEVICEINFO WHERE SN IN (?1,?2) ORDER BY SN=?1";
 
-// The statement must not outlive the text: it is bound without a copy.
-bool BindText(sqlite3_stmt* stmt, int index, const std::string& text);
-bool BindBlob(sqlite3_stmt* stmt, int index, const std::string& bytes);
-
 // The stored forms of a serial number: its UTF-8, and its 8-bit form where it has one (else the
 // UTF-8 again, so that statements take two keys either way).
 struct StoredKey {

@@ -48,6 +48,7 @@ constexpr int64_t kPruneStep = 64;
 
 constexpr int64_t kMsPerDay = 86400000;
 
+using cachedb::BindText;
 using cachedb::Statement;
 
 // What SQLite said, marked as the history's.
@@ -57,20 +58,11 @@ CacheResult Problem(sqlite3* db, int rc) {
     return result;
 }
 
-Statement Prepare(sqlite3* db, const std::string& sql, int& rc) {
-    sqlite3_stmt* raw = nullptr;
-    rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &raw, nullptr);
-    return Statement(raw, &sqlite3_finalize);
-}
-
-void BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-}
+// Why the last call on the connection failed, marked as the history's.
+CacheResult LastProblem(sqlite3* db) { return Problem(db, sqlite3_extended_errcode(db)); }
 
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-    if (bytes == nullptr) return {};
-    return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt, column)));
+    return std::string(cachedb::ColumnBytes(stmt, column));
 }
 
 int64_t NowMs() {
@@ -86,17 +78,16 @@ CacheResult Run(sqlite3* db, sqlite3_stmt* stmt) {
 }
 
 CacheResult Prune(sqlite3* db, const HistoryRetention& retention, int64_t step) {
-    int rc = SQLITE_OK;
     if (retention.days > 0) {
-        Statement byAge = Prepare(db, kPruneByAge, rc);
-        if (rc != SQLITE_OK) return Problem(db, rc);
+        const Statement byAge = cachedb::Prepare(db, kPruneByAge);
+        if (!byAge) return LastProblem(db);
         sqlite3_bind_int64(byAge.get(), 1, NowMs() - int64_t(retention.days) * kMsPerDay);
         sqlite3_bind_int64(byAge.get(), 2, step);
         if (CacheResult pruned = Run(db, byAge.get()); !pruned) return pruned;
     }
     if (retention.max > 0) {
-        Statement byCount = Prepare(db, kPruneByCount, rc);
-        if (rc != SQLITE_OK) return Problem(db, rc);
+        const Statement byCount = cachedb::Prepare(db, kPruneByCount);
+        if (!byCount) return LastProblem(db);
         sqlite3_bind_int64(byCount.get(), 1, retention.max);
         sqlite3_bind_int64(byCount.get(), 2, step);
         if (CacheResult pruned = Run(db, byCount.get()); !pruned) return pruned;
@@ -150,31 +141,25 @@ std::string TagChangeDetail(std::u16string_view before, std::u16string_view afte
 CacheResult WriteHistory(sqlite3* db, std::span<const HistoryEntry> entries,
                          const HistoryRetention& retention) {
     if (entries.empty()) return CacheResult::Ok();
-    char* error = nullptr;
-    int rc = sqlite3_exec(db, kCreateHistory, nullptr, nullptr, &error);
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) return Problem(db, rc);
-    Statement insert = Prepare(db, kInsert, rc);
-    if (rc != SQLITE_OK) return Problem(db, rc);
+    if (CacheResult created = cachedb::Exec(db, kCreateHistory); !created) {
+        created.detail = "history: " + created.detail;
+        return created;
+    }
+    const Statement insert = cachedb::Prepare(db, kInsert);
+    if (!insert) return LastProblem(db);
     sqlite3_stmt* stmt = insert.get();
     for (const HistoryEntry& entry : entries) {
         sqlite3_reset(stmt);
-        sqlite3_bind_int64(stmt, 1, entry.timeMs);
-        BindText(stmt, 2, entry.user);
-        BindText(stmt, 3, entry.host);
-        BindText(stmt, 4, entry.program);
-        BindText(stmt, 5, entry.version);
-        BindText(stmt, 6, entry.action);
-        BindText(stmt, 7, entry.sn);
-        BindText(stmt, 8, entry.ip);
-        BindText(stmt, 9, entry.outcome);
-        BindText(stmt, 10, entry.reason);
-        BindText(stmt, 11, entry.detail);
-        if (entry.durationMs) {
-            sqlite3_bind_int64(stmt, 12, *entry.durationMs);
-        } else {
-            sqlite3_bind_null(stmt, 12);
-        }
+        // A text too long for the file is refused here rather than stored as nothing.
+        const bool bound = sqlite3_bind_int64(stmt, 1, entry.timeMs) == SQLITE_OK &&
+                           BindText(stmt, 2, entry.user) && BindText(stmt, 3, entry.host) &&
+                           BindText(stmt, 4, entry.program) && BindText(stmt, 5, entry.version) &&
+                           BindText(stmt, 6, entry.action) && BindText(stmt, 7, entry.sn) &&
+                           BindText(stmt, 8, entry.ip) && BindText(stmt, 9, entry.outcome) &&
+                           BindText(stmt, 10, entry.reason) && BindText(stmt, 11, entry.detail) &&
+                           (entry.durationMs ? sqlite3_bind_int64(stmt, 12, *entry.durationMs)
+                                             : sqlite3_bind_null(stmt, 12)) == SQLITE_OK;
+        if (!bound) return LastProblem(db);
         if (CacheResult inserted = Run(db, stmt); !inserted) return inserted;
     }
     return Prune(db, retention, kPruneStep + 2 * static_cast<int64_t>(entries.size()));
@@ -196,8 +181,8 @@ CacheResult ReadHistory(const std::string& path, const HistoryFilter& filter,
     cachedb::NoTimeLimit(db.get());
     int rc = SQLITE_OK;
     {
-        Statement has = Prepare(db.get(), kHasTable, rc);
-        if (rc != SQLITE_OK) return Problem(db.get(), rc);
+        const Statement has = cachedb::Prepare(db.get(), kHasTable);
+        if (!has) return LastProblem(db.get());
         rc = sqlite3_step(has.get());
         if (rc == SQLITE_DONE) return CacheResult::Ok();
         if (rc != SQLITE_ROW) return Problem(db.get(), rc);
@@ -212,8 +197,8 @@ CacheResult ReadHistory(const std::string& path, const HistoryFilter& filter,
     if (filter.user) sql += " AND USER=?5";
     sql += " ORDER BY TIME DESC,ID DESC";
     if (filter.limit > 0) sql += " LIMIT ?6";
-    Statement stmt = Prepare(db.get(), sql, rc);
-    if (rc != SQLITE_OK) return Problem(db.get(), rc);
+    const Statement stmt = cachedb::Prepare(db.get(), sql.c_str());
+    if (!stmt) return LastProblem(db.get());
     sqlite3_stmt* s = stmt.get();
     if (filter.sn) BindText(s, 1, *filter.sn);
     if (filter.sinceMs) sqlite3_bind_int64(s, 2, *filter.sinceMs);
