@@ -313,34 +313,20 @@ private:
         // scan's figures, once the rows are read back (so no entry tells of a row not written).
         const AnswerTotals figures(*report);
         std::vector<HistoryEntry> entries;
+        std::size_t added = 0;
+        std::size_t changedCount = 0;
         for (const std::u16string& sn : outcome.stored) {
             const DeviceInfo* was = before.Find(sn);
-            const DeviceInfo* now = outcome.heard.Find(sn);
-            const bool changed =
-                was != nullptr && now != nullptr &&
-                (was->ip != now->ip || was->model != now->model ||
-                 was->manufacturer != now->manufacturer || was->agentVersion != now->agentVersion);
-            if (was != nullptr && !changed) continue;
-            HistoryEntry& entry = entries.emplace_back(options.Entry(
-                was == nullptr ? HistoryAction::kScanAdded : HistoryAction::kScanChanged));
-            entry.sn = ToUtf8(sn);
-            entry.ip = now != nullptr ? ToUtf8(now->ip) : std::string();
-            entry.outcome = "ok";
-            if (changed) {
-                entry.detail = "was " + ToUtf8(was->ip) + " " + ToUtf8(was->model) + " " +
-                               ToUtf8(was->manufacturer) + " " + ToUtf8(was->agentVersion);
-            }
+            const DeviceInfo& now = *outcome.heard.Find(sn);  // a stored row is read back
+            const char* action = ScanStoreAction(was, now);
+            if (action == nullptr) continue;
+            ++(was == nullptr ? added : changedCount);
+            DescribeScanStore(entries.emplace_back(options.Entry(action)), was, now);
         }
-        const std::size_t added = static_cast<std::size_t>(std::count_if(
-            entries.begin(), entries.end(),
-            [](const HistoryEntry& e) { return e.action == HistoryAction::kScanAdded; }));
-        const std::size_t changedCount = entries.size() - added;
         for (const std::u16string& sn : outcome.removed) {
-            HistoryEntry& entry = entries.emplace_back(options.Entry(HistoryAction::kScanRemoved));
-            entry.sn = ToUtf8(sn);
-            if (const DeviceInfo* was = before.Find(sn)) entry.ip = ToUtf8(was->ip);
-            entry.outcome = "ok";
-            entry.reason = "not heard";
+            // Only rows of the cache before the scan are removed.
+            DescribeScanRemoval(entries.emplace_back(options.Entry(HistoryAction::kScanRemoved)),
+                                *before.Find(sn));
         }
         HistoryEntry& summary = entries.emplace_back(options.Entry(HistoryAction::kScan));
         summary.outcome = figures.taken > 0 ? "ok" : "no-answer";

@@ -126,6 +126,31 @@ HistoryEntry HistoryAuthor::Entry(std::string action) const {
     return entry;
 }
 
+const char* ScanStoreAction(const DeviceInfo* before, const DeviceInfo& after) {
+    if (before == nullptr) return HistoryAction::kScanAdded;
+    const bool changed = before->ip != after.ip || before->model != after.model ||
+                         before->manufacturer != after.manufacturer ||
+                         before->agentVersion != after.agentVersion;
+    return changed ? HistoryAction::kScanChanged : nullptr;
+}
+
+void DescribeScanStore(HistoryEntry& entry, const DeviceInfo* before, const DeviceInfo& after) {
+    entry.sn = ToUtf8(after.sn);
+    entry.ip = ToUtf8(after.ip);
+    entry.outcome = "ok";
+    if (before != nullptr) {
+        entry.detail = "was " + ToUtf8(before->ip) + " " + ToUtf8(before->model) + " " +
+                       ToUtf8(before->manufacturer) + " " + ToUtf8(before->agentVersion);
+    }
+}
+
+void DescribeScanRemoval(HistoryEntry& entry, const DeviceInfo& removed) {
+    entry.sn = ToUtf8(removed.sn);
+    entry.ip = ToUtf8(removed.ip);
+    entry.outcome = "ok";
+    entry.reason = "not heard";
+}
+
 std::string TagChangeDetail(std::u16string_view before, std::u16string_view after) {
     const auto quoted = [](std::u16string_view text) {
         std::string out = "\"";

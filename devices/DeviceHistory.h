@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "devices/CacheResult.h"
+#include "devices/DeviceInfo.h"
 
 struct sqlite3;
 
@@ -81,6 +82,15 @@ struct HistoryAuthor {
     // An entry of this author at the current time.
     HistoryEntry Entry(std::string action) const;
 };
+
+// What a scan's answer did to a device's row, against the row before the scan (null: none):
+// HistoryAction::kScanAdded, kScanChanged when it changed the address, model, manufacturer or
+// agent version, or null when it changed none of these.
+const char* ScanStoreAction(const DeviceInfo* before, const DeviceInfo& after);
+// Fills the entry of a device a scan added or changed; a change says what the row was.
+void DescribeScanStore(HistoryEntry& entry, const DeviceInfo* before, const DeviceInfo& after);
+// Fills the entry of a device a scan removed because it was not heard.
+void DescribeScanRemoval(HistoryEntry& entry, const DeviceInfo& removed);
 
 // The detail of a tag entry: old "TAGS" new "TAGS", a quote or backslash in them after a
 // backslash.

@@ -372,10 +372,7 @@ void DiscoveryWorker::RecordScan(const DeviceMap& previous, int answers, const S
         if (m_storedThisScan.count(sn) != 0) continue;
         ++removed;
         HistoryEntry entry = m_cache.Entry(HistoryAction::kScanRemoved);
-        entry.sn = ToUtf8(sn);
-        entry.ip = ToUtf8(device.ip);
-        entry.outcome = "ok";
-        entry.reason = "not heard";
+        DescribeScanRemoval(entry, device);
         m_cache.Record(std::move(entry));
     }
     int unreadable = 0;
@@ -411,22 +408,9 @@ void DiscoveryWorker::MergeAndStore(DeviceInfo record, const DeviceMap& previous
         if (!storedBefore && m_cache.Records()) {
             // Against the record before the scan: what this scan added or changed.
             const DeviceInfo* before = previous.Find(record.sn);
-            const bool changed =
-                before != nullptr && (before->ip != record.ip || before->model != record.model ||
-                                      before->manufacturer != record.manufacturer ||
-                                      before->agentVersion != record.agentVersion);
-            if (before == nullptr || changed) {
+            if (const char* action = ScanStoreAction(before, record)) {
                 ++(before == nullptr ? m_added : m_changed);
-                HistoryEntry& entry = history.emplace_back(m_cache.Entry(
-                    before == nullptr ? HistoryAction::kScanAdded : HistoryAction::kScanChanged));
-                entry.sn = ToUtf8(record.sn);
-                entry.ip = ToUtf8(record.ip);
-                entry.outcome = "ok";
-                if (changed) {
-                    entry.detail = "was " + ToUtf8(before->ip) + " " + ToUtf8(before->model) + " " +
-                                   ToUtf8(before->manufacturer) + " " +
-                                   ToUtf8(before->agentVersion);
-                }
+                DescribeScanStore(history.emplace_back(m_cache.Entry(action)), before, record);
             }
         }
         m_cache.StoreAnswer(storedBefore ? std::move(answer) : record, std::move(history));

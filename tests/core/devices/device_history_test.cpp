@@ -229,5 +229,56 @@ TEST_F(DeviceHistoryTest, FailedEntryWriteFailsTheTransaction) {
     EXPECT_NE(written.detail.find("history"), std::string::npos) << written.detail;
 }
 
+// What a scan's answer did to a row: only what the device tells of itself counts as a change;
+// the administrator's tags and the last activity are the cache's own.
+TEST(ScanHistory, AnAnswerChangesARowOnlyByWhatTheDeviceTells) {
+    DeviceInfo before;
+    before.sn = u"SN1";
+    before.ip = u"10.0.0.1";
+    before.model = u"M1";
+    before.manufacturer = u"Zelvar";
+    before.agentVersion = u"2.0";
+    struct Case {
+        const char* what;
+        void (*edit)(DeviceInfo&);
+        const char* action;
+    };
+    const Case cases[] = {
+        {"same answer", [](DeviceInfo&) {}, nullptr},
+        {"other tags", [](DeviceInfo& d) { d.tags = u"rack 9"; }, nullptr},
+        {"other last activity", [](DeviceInfo& d) { d.lastActivity = u"2026-12-01 10:00:00"; },
+         nullptr},
+        {"new address", [](DeviceInfo& d) { d.ip = u"10.0.0.2"; }, HistoryAction::kScanChanged},
+        {"new model", [](DeviceInfo& d) { d.model = u"M2"; }, HistoryAction::kScanChanged},
+        {"new maker", [](DeviceInfo& d) { d.manufacturer = u"Other"; },
+         HistoryAction::kScanChanged},
+        {"new agent", [](DeviceInfo& d) { d.agentVersion = u"2.1"; }, HistoryAction::kScanChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceInfo after = before;
+        c.edit(after);
+        const char* action = ScanStoreAction(&before, after);
+        EXPECT_EQ(action == nullptr ? std::string("none") : action,
+                  c.action == nullptr ? std::string("none") : c.action);
+    }
+    EXPECT_STREQ(ScanStoreAction(nullptr, before), HistoryAction::kScanAdded);
+
+    DeviceInfo after = before;
+    after.ip = u"10.0.0.2";
+    HistoryEntry changed;
+    DescribeScanStore(changed, &before, after);
+    EXPECT_EQ(changed.sn, "SN1");
+    EXPECT_EQ(changed.ip, "10.0.0.2");
+    EXPECT_EQ(changed.detail, "was 10.0.0.1 M1 Zelvar 2.0");
+    HistoryEntry added;
+    DescribeScanStore(added, nullptr, after);
+    EXPECT_EQ(added.detail, "");
+    HistoryEntry removed;
+    DescribeScanRemoval(removed, before);
+    EXPECT_EQ(removed.ip, "10.0.0.1");
+    EXPECT_EQ(removed.reason, "not heard");
+}
+
 }  // namespace
 }  // namespace zelvar::test
