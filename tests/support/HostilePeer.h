@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 
 #include "platform/UdpSocket.h"
+#include "platform/datagram/DatagramRounds.h"
 
 namespace zelvar::test {
 
@@ -32,6 +34,27 @@ inline std::string AddressOf(const sockaddr_in& endpoint) {
     char text[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text);
     return text;
+}
+
+// A send for the datagram engine's seam that the system seems to refuse with `error` for every
+// datagram to `refused` (also on a socket connected there), counting the refusals; the rest go
+// out.
+inline DatagramRounds::SendFunction RefusingSendsTo(in_addr_t refused, int error,
+                                                    std::atomic<int>& attempts) {
+    return [refused, error, &attempts](SocketHandle fd, std::string_view bytes,
+                                       const sockaddr_in* to) {
+        sockaddr_in peer{};
+        if (to == nullptr) {
+            socklen_t length = sizeof peer;
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+        }
+        if ((to != nullptr ? to->sin_addr.s_addr : peer.sin_addr.s_addr) == refused) {
+            ++attempts;
+            errno = error;
+            return ssize_t{-1};
+        }
+        return DatagramRounds::SystemSend(fd, bytes, to);
+    };
 }
 
 inline SocketHandle Bound(const sockaddr_in& local, bool reuse = false) {

@@ -2,6 +2,7 @@
 // is the whole network, and the only peers are fake agents of this process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -131,15 +132,8 @@ TEST(DeviceRefresh, ARefusedSendStillAsksEveryOtherDevice) {
     RefreshOptions options = Options(port, 600ms);
     in_addr refused{};
     inet_pton(AF_INET, "127.0.8.12", &refused);  // the second device
-    int attempts = 0;
-    options.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
-        if (to != nullptr && to->sin_addr.s_addr == refused.s_addr) {
-            ++attempts;
-            errno = ENOBUFS;
-            return ssize_t{-1};
-        }
-        return DatagramRounds::SystemSend(fd, bytes, to);
-    };
+    std::atomic<int> attempts{0};
+    options.send = RefusingSendsTo(refused.s_addr, ENOBUFS, attempts);
     std::string setupError;
     const std::vector<RefreshResult> results = RefreshDevices(devices, options, setupError);
     ASSERT_EQ(results.size(), devices.size());
@@ -149,8 +143,8 @@ TEST(DeviceRefresh, ARefusedSendStillAsksEveryOtherDevice) {
     EXPECT_FALSE(results[1].answered);
     EXPECT_EQ(results[1].error, std::system_category().message(ENOBUFS));
     // Pauses of 20 ms over the 600 ms wait, not a spin.
-    EXPECT_GE(attempts, 2);
-    EXPECT_LE(attempts, 60);
+    EXPECT_GE(attempts.load(), 2);
+    EXPECT_LE(attempts.load(), 60);
 }
 
 }  // namespace

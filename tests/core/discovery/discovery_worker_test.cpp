@@ -629,14 +629,7 @@ TEST_F(DiscoveryWorkerTest, ARefusedTargetPausesWhileTheOthersAreAsked) {
     in_addr refused{};
     inet_pton(AF_INET, "127.0.3.2", &refused);
     std::atomic<int> attempts{0};
-    options.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
-        if (to != nullptr && to->sin_addr.s_addr == refused.s_addr) {
-            ++attempts;
-            errno = ENOBUFS;
-            return ssize_t{-1};
-        }
-        return DatagramRounds::SystemSend(fd, bytes, to);
-    };
+    options.send = RefusingSendsTo(refused.s_addr, ENOBUFS, attempts);
     Start(options);
     ASSERT_TRUE(Scan());
     ASSERT_TRUE(m_host.WaitForScans(1));

@@ -202,18 +202,8 @@ TEST(DatagramRounds, ASendRefusedForWantOfRoomPausesWithoutHoldingTheOthers) {
             const std::vector<DatagramRounds::Request> requests =
                 PeersAt(2, 20, AllAnswer, peers, [&](const sockaddr_in& to) { return run.To(to); });
             const in_addr_t refused = requests[1].to.sin_addr.s_addr;
-            int attempts = 0;
-            run.setup.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
-                sockaddr_in peer{};
-                socklen_t length = sizeof peer;
-                if (to == nullptr) getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
-                if ((to != nullptr ? to->sin_addr.s_addr : peer.sin_addr.s_addr) == refused) {
-                    ++attempts;
-                    errno = refusal;
-                    return ssize_t{-1};
-                }
-                return DatagramRounds::SystemSend(fd, bytes, to);
-            };
+            std::atomic<int> attempts{0};
+            run.setup.send = RefusingSendsTo(refused, refusal, attempts);
             run.setup.count = requests.size();
             Recorder recorder(requests);
             DatagramRounds::Run(run.setup, recorder);
@@ -226,8 +216,8 @@ TEST(DatagramRounds, ASendRefusedForWantOfRoomPausesWithoutHoldingTheOthers) {
             EXPECT_FALSE(recorder.Ended(1)->sent);
             EXPECT_EQ(recorder.Ended(1)->error, refusal);
             // 400 ms in pauses of 20 ms: some 20 tries. A spin made some hundred thousand.
-            EXPECT_GE(attempts, 2);
-            EXPECT_LE(attempts, 40);
+            EXPECT_GE(attempts.load(), 2);
+            EXPECT_LE(attempts.load(), 40);
         }
     }
 }
@@ -337,15 +327,8 @@ TEST_F(AnySourceTest, PacedTargetsGoOutInTimeAndARefusedOneIsToldAtTheEnd) {
         PeersAt(6, 8, AllAnswer, peers, [&](const sockaddr_in& to) { return To(to); });
     for (std::size_t i = 0; i < requests.size(); ++i) requests[i].notBefore = 20ms * i;
     const in_addr_t refused = requests[3].to.sin_addr.s_addr;
-    int attempts = 0;
-    m_setup.send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
-        if (to->sin_addr.s_addr == refused) {
-            ++attempts;
-            errno = ENOBUFS;
-            return ssize_t{-1};
-        }
-        return DatagramRounds::SystemSend(fd, bytes, to);
-    };
+    std::atomic<int> attempts{0};
+    m_setup.send = RefusingSendsTo(refused, ENOBUFS, attempts);
     // Beyond the window: never sent, and told so without an error.
     requests.push_back(To(Endpoint("127.0.6.99", 9)));
     requests.back().notBefore = 10s;
@@ -360,7 +343,7 @@ TEST_F(AnySourceTest, PacedTargetsGoOutInTimeAndARefusedOneIsToldAtTheEnd) {
     }
     EXPECT_EQ(recorder.Ended(3)->ending, Ending::NotSent);
     EXPECT_EQ(recorder.Ended(3)->error, ENOBUFS);
-    EXPECT_LE(attempts, 40);
+    EXPECT_LE(attempts.load(), 40);
     ASSERT_TRUE(recorder.Ended(8).has_value());
     EXPECT_EQ(recorder.Ended(8)->ending, Ending::NotSent);
     EXPECT_EQ(recorder.Ended(8)->error, 0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "common/Settings.h"
 #include "tests/support/AgentProcess.h"
+#include "tests/support/HostilePeer.h"
 #include "zvbsdk/PowerBatch.h"
 
 namespace zelvar::test {
@@ -36,18 +38,8 @@ TEST(PowerBatchRounds, ARefusedSendPausesWhileEveryOtherDeviceIsAsked) {
     link.resendAfter = std::chrono::milliseconds(200);
     in_addr refused{};
     inet_pton(AF_INET, "127.0.50.2", &refused);
-    int attempts = 0;
-    const auto send = [&](SocketHandle fd, std::string_view bytes, const sockaddr_in* to) {
-        sockaddr_in peer{};
-        socklen_t length = sizeof peer;
-        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);  // connected: `to` is null
-        if ((to != nullptr ? to->sin_addr.s_addr : peer.sin_addr.s_addr) == refused.s_addr) {
-            ++attempts;
-            errno = ENOBUFS;
-            return ssize_t{-1};
-        }
-        return DatagramRounds::SystemSend(fd, bytes, to);
-    };
+    std::atomic<int> attempts{0};
+    const DatagramRounds::SendFunction send = RefusingSendsTo(refused.s_addr, ENOBUFS, attempts);
     std::vector<PowerCommandOutcome> outcomes(requests.size());
     std::vector<int> reports(requests.size(), 0);
     PowerBatch(link, 256).Run(
@@ -67,8 +59,8 @@ TEST(PowerBatchRounds, ARefusedSendPausesWhileEveryOtherDeviceIsAsked) {
     EXPECT_EQ(outcomes[1].reason, ZVB_REASON_NOT_SENT);
     EXPECT_EQ(outcomes[1].error, std::strerror(ENOBUFS));
     // Pauses of 20 ms over the 600 ms limit, not a spin.
-    EXPECT_GE(attempts, 2);
-    EXPECT_LE(attempts, 60);
+    EXPECT_GE(attempts.load(), 2);
+    EXPECT_LE(attempts.load(), 60);
 }
 
 }  // namespace
