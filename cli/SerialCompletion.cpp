@@ -1,22 +1,14 @@
 #include "cli/SerialCompletion.h"
 
-#include <sqlite3.h>
-
-#include <memory>
+#include <algorithm>
 #include <optional>
+
+#include "common/Utf.h"
+#include "devices/DeviceCache.h"
 
 namespace zelvar::cli {
 
 namespace {
-
-struct CloseDatabase {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct FinalizeStatement {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
 // The first text greater than every text that starts with `prefix`; none when no text is.
 std::optional<std::string> UpperBound(std::string prefix) {
@@ -40,61 +32,17 @@ std::size_t CharacterLength(unsigned char lead) {
     return 0;
 }
 
-// Printable UTF-8 only: no C0, DEL or C1 control, no broken sequence.
+// Printable UTF-8 only: no broken sequence, no C0, DEL or C1 control.
 bool Offerable(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = CharacterLength(lead);
-        if (length == 0 || i + length > text.size() || lead < 0x20 || lead == 0x7F) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        if (lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;  // C1
-        i += length;
+    if (!IsUtf8(text)) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        // C1 controls are U+0080 to U+009F: C2 80 to C2 9F.
+        if (byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) return false;
     }
     return true;
 }
-
-// The serials in [low, high) (high: none for no end), in key order, at most `count`.
-class RangeQuery {
-public:
-    // Both bounds are on the key, so the look-up is a seek and a few steps. With no upper bound
-    // ?2 is an empty blob, which SQLite orders after every text.
-    RangeQuery(sqlite3* db, bool descending) {
-        const char* sql = descending ? "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND SN<?2 "
-                                       "ORDER BY SN DESC LIMIT ?3"
-                                     : "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND SN<?2 "
-                                       "ORDER BY SN LIMIT ?3";
-        sqlite3_stmt* raw = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) == SQLITE_OK) m_stmt.reset(raw);
-    }
-
-    bool Ok() const { return m_stmt != nullptr; }
-
-    std::vector<std::string> Run(const std::string& low, const std::optional<std::string>& high,
-                                 std::size_t count) {
-        std::vector<std::string> rows;
-        sqlite3_stmt* stmt = m_stmt.get();
-        sqlite3_reset(stmt);
-        sqlite3_bind_text(stmt, 1, low.data(), static_cast<int>(low.size()), SQLITE_TRANSIENT);
-        if (high) {
-            sqlite3_bind_text(stmt, 2, high->data(), static_cast<int>(high->size()),
-                              SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_zeroblob(stmt, 2, 0);
-        }
-        sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(count));
-        while (sqlite3_step(stmt) == SQLITE_ROW) {
-            const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-            if (bytes == nullptr) continue;
-            rows.emplace_back(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0)));
-        }
-        return rows;
-    }
-
-private:
-    Statement m_stmt;
-};
 
 std::size_t CommonLength(std::string_view a, std::string_view b) {
     std::size_t n = 0;
@@ -102,25 +50,13 @@ std::size_t CommonLength(std::string_view a, std::string_view b) {
     return n;
 }
 
-}  // namespace
-
-std::vector<std::string> CompleteSerials(const std::string& cachePath, std::string_view prefix,
-                                         std::size_t limit, std::chrono::milliseconds busyTimeout) {
+// The candidates, through the cache's look-ups by key range.
+std::vector<std::string> Candidates(const DeviceCache::SerialRange& range, std::string_view prefix,
+                                    std::size_t limit) {
     std::vector<std::string> candidates;
-    if (limit == 0) return candidates;
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(cachePath.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-    const Database db(raw);
-    if (rc != SQLITE_OK) return candidates;
-    sqlite3_busy_timeout(db.get(), static_cast<int>(busyTimeout.count()));
-
-    RangeQuery ascending(db.get(), false);
-    RangeQuery descending(db.get(), true);
-    if (!ascending.Ok() || !descending.Ok()) return candidates;
     const std::string low(prefix);
     const std::optional<std::string> high = UpperBound(low);
-
-    std::vector<std::string> matches = ascending.Run(low, high, limit + 1);
+    std::vector<std::string> matches = range(low, high, limit + 1, false);
     if (matches.size() <= limit) {
         for (std::string& serial : matches) {
             if (Offerable(serial)) candidates.push_back(std::move(serial));
@@ -128,7 +64,7 @@ std::vector<std::string> CompleteSerials(const std::string& cachePath, std::stri
         return candidates;
     }
     // Too many to list: the first and the last match share what all of them share.
-    const std::vector<std::string> last = descending.Run(low, high, 1);
+    const std::vector<std::string> last = range(low, high, 1, true);
     if (last.empty()) return candidates;
     std::size_t common = CommonLength(matches.front(), last.front());
     // Never cut a character in two.
@@ -138,7 +74,7 @@ std::vector<std::string> CompleteSerials(const std::string& cachePath, std::stri
     }
     std::string from = low;
     while (candidates.size() < limit) {
-        const std::vector<std::string> next = ascending.Run(from, high, 1);
+        const std::vector<std::string> next = range(from, high, 1, false);
         if (next.empty()) break;
         const std::string& serial = next.front();
         std::size_t length = serial.size();
@@ -161,6 +97,20 @@ std::vector<std::string> CompleteSerials(const std::string& cachePath, std::stri
         }
         if (Offerable(group)) candidates.push_back(std::move(group));
     }
+    return candidates;
+}
+
+}  // namespace
+
+std::vector<std::string> CompleteSerials(const std::string& cachePath, std::string_view prefix,
+                                         std::size_t limit, std::chrono::milliseconds busyTimeout) {
+    std::vector<std::string> candidates;
+    if (limit == 0) return candidates;
+    // A cache that cannot be read offers nothing: a Tab has no place to say why.
+    DeviceCache(cachePath, busyTimeout)
+        .ReadSerialRanges([&](const DeviceCache::SerialRange& range) {
+            candidates = Candidates(range, prefix, limit);
+        });
     return candidates;
 }
 

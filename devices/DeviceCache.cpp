@@ -150,6 +150,48 @@ CacheResult DeviceCache::ForEach(std::u16string_view search,
     });
 }
 
+CacheResult DeviceCache::ReadSerialRanges(
+    const std::function<void(const SerialRange&)>& work) const {
+    Session session;
+    bool present = false;
+    CacheResult result = OpenForReading(m_path, m_busyTimeout, session, present);
+    if (!result) return result;
+    if (!present) {
+        work([](const std::string&, const std::optional<std::string>&, std::size_t, bool) {
+            return std::vector<std::string>();
+        });
+        return result;
+    }
+    sqlite3* db = session.db.get();
+    // Without an upper bound ?2 is an empty blob, which SQLite orders after every text.
+    const Statement up =
+        Prepare(db, "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND SN<?2 ORDER BY SN LIMIT ?3");
+    const Statement down =
+        Prepare(db, "SELECT SN FROM DEVICEINFO WHERE SN>=?1 AND SN<?2 ORDER BY SN DESC LIMIT ?3");
+    if (!up || !down) return ProblemOf(db, sqlite3_extended_errcode(db));
+    work([&](const std::string& low, const std::optional<std::string>& high, std::size_t count,
+             bool descending) {
+        std::vector<std::string> serials;
+        sqlite3_stmt* stmt = (descending ? down : up).get();
+        sqlite3_reset(stmt);
+        const bool bound =
+            BindText(stmt, 1, low) &&
+            (high ? BindText(stmt, 2, *high) : sqlite3_bind_zeroblob(stmt, 2, 0) == SQLITE_OK) &&
+            sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(count)) == SQLITE_OK;
+        int rc = SQLITE_DONE;
+        while (bound && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            if (sqlite3_column_type(stmt, 0) != SQLITE_NULL) {
+                serials.emplace_back(ColumnBytes(stmt, 0));
+            }
+        }
+        if ((!bound || rc != SQLITE_DONE) && result) {
+            result = ProblemOf(db, sqlite3_extended_errcode(db));
+        }
+        return serials;
+    });
+    return result;
+}
+
 CacheResult DeviceCache::Clear() const {
     const CacheOperation operation = CacheOperation::Clear();
     std::string why;

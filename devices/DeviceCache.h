@@ -87,6 +87,16 @@ public:
     CacheResult ForEach(std::u16string_view search,
                         const std::function<bool(const DeviceInfo&)>& visit) const;
 
+    // Look-ups of the stored serial numbers (their bytes as stored) in [low, high), with no end
+    // when `high` is none, in key order or its reverse, at most `count`: each is a seek on the
+    // key and a few steps.
+    using SerialRange = std::function<std::vector<std::string>(
+        const std::string& low, const std::optional<std::string>& high, std::size_t count,
+        bool descending)>;
+    // Runs `work` with such look-ups, all within one read-only session of the file (a file
+    // without the table has no serial numbers); for the shell's completion.
+    CacheResult ReadSerialRanges(const std::function<void(const SerialRange&)>& work) const;
+
     // For each serial number, whether it has a row (read in one transaction).
     CacheResult Present(const std::vector<std::u16string>& sns, std::vector<bool>& present) const;
 
