@@ -53,11 +53,6 @@ struct CacheOperation {
         operation.history.push_back(std::move(entry));
         return operation;
     }
-    // The same operation with one more history entry.
-    CacheOperation With(HistoryEntry entry) && {
-        history.push_back(std::move(entry));
-        return std::move(*this);
-    }
 
     Kind kind = Kind::Store;
     // The record to store; for Remove only its sn counts.
