@@ -211,7 +211,11 @@ int main(int argc, char** argv) {
     // Settings that cannot be used stop the run before it makes a folder, opens the cache or
     // sends anything.
     LoadSettings(options);
-    options.author = zelvar::HistoryAuthor::ThisProcess("zelvar", ZELVAR_DISPLAY_VERSION);
+    // Only commands that write have history to sign: a user look-up (NSS, maybe a directory
+    // server) would slow every list and every Tab.
+    if (chosen->WritesCache()) {
+        options.author = zelvar::HistoryAuthor::ThisProcess("zelvar", ZELVAR_DISPLAY_VERSION);
+    }
     if (!chosen->ShowsSettings()) {
         if (const int code = TellSettingsProblems(options.settingsProblems); code != kExitOk) {
             return FinishOutput(code);
