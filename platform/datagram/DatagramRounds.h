@@ -21,7 +21,8 @@ namespace zelvar {
 //   from there, until the answer or its own deadline; requests start in index order with at most
 //   `inFlight` of them waiting at once. A request either has a socket of its own, connected to
 //   its address (the system drops other sources and tells this request alone of its ICMP
-//   errors), or shares one of the caller's sockets, where the source address picks the request.
+//   errors), or shares one of the caller's sockets, where the source address picks the request
+//   (so the caller sends at most one request per address on a shared socket).
 // - Any source (discovery): broadcasts and targets go out from the caller's sockets, each when
 //   it is due, and every datagram read on those sockets until the window ends is handed over,
 //   whoever sent it. The sockets stay the caller's, so an answer that arrives after the window
